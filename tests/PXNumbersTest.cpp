@@ -1,9 +1,10 @@
-// Numeric kinds, ConvertNum's rules, and a property test of every pair of kinds against wide
-// reference arithmetic.
+// Numeric kinds, ConvertNum's refusals and classes of floating values, and a property test of
+// every pair of kinds against reference arithmetic.
 #include "runtime/PXNumbers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cfenv>
@@ -16,8 +17,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-__extension__ typedef __int128 Int128;
 
 namespace {
 
@@ -51,70 +50,6 @@ TEST(PXNumbersTest, SizesAndClasses) {
     EXPECT_EQ(NumSize(c.code), c.size);
     EXPECT_EQ(NumClass(c.code), c.numClass);
   }
-}
-
-TEST(PXNumbersTest, FloatToIntegerRoundsHalfToEvenAndSaturates) {
-  struct Case {
-    double value;
-    int32_t dstCode;
-    int64_t expected;
-  };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case kCases[] = {
-      {2.5, kInt32, 2},          {3.5, kInt32, 4},           {-2.5, kInt32, -2},
-      {-0.5, kInt32, 0},         {0.49999999999999994, kInt32, 0}, {2.500001, kInt32, 3},
-      {1e10, kInt16, 32767},     {-1e10, kInt16, -32768},    {DInfinity(), kUInt8, 255},
-      {DNegInfinity(), kUInt32, 0}, {nan, kInt64, 0},        {-1.0, kUInt8, 0},
-      {255.5, kUInt8, 255},      {254.5, kUInt8, 254},       {9.3e18, kInt64, INT64_MAX},
-      {-9.3e18, kInt64, INT64_MIN}, {127.49, kInt8, 127},    {-128.5, kInt8, -128},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.value) + " -> " + std::to_string(c.dstCode));
-    int64_t wide = 0;
-    uint8_t dst[8] = {};
-    ASSERT_EQ(ConvertNum(kFloat64, &c.value, c.dstCode, dst), 0);
-    EXPECT_EQ(ConvertNum(c.dstCode, dst, kInt64, &wide), 0);
-    EXPECT_EQ(wide, c.expected);
-  }
-  EXPECT_EQ(Convert<uint64_t>(kFloat64, 1.8446744073709552e19, kUInt64), UINT64_MAX);
-  EXPECT_EQ(Convert<uint64_t>(kFloat32, 1e30f, kUInt64), UINT64_MAX);
-}
-
-TEST(PXNumbersTest, IntegerConversionsSaturate) {
-  EXPECT_EQ(Convert<uint64_t>(kInt64, int64_t{-1}, kUInt64), 0u);
-  EXPECT_EQ(Convert<int64_t>(kUInt64, UINT64_MAX, kInt64), INT64_MAX);
-  EXPECT_EQ(Convert<uint8_t>(kInt32, int32_t{300}, kUInt8), 255);
-  EXPECT_EQ(Convert<int16_t>(kInt8, int8_t{-128}, kInt16), -128);
-  EXPECT_EQ(Convert<int8_t>(kUInt16, uint16_t{200}, kInt8), 127);
-  EXPECT_EQ(Convert<uint32_t>(kUInt8, uint8_t{200}, kUInt32), 200u);
-}
-
-TEST(PXNumbersTest, IntegerToFloatRoundsToNearestEven) {
-  EXPECT_EQ(Convert<double>(kUInt64, (uint64_t{1} << 53) + 1, kFloat64), 9007199254740992.0);
-  EXPECT_EQ(Convert<double>(kUInt64, (uint64_t{1} << 53) + 3, kFloat64), 9007199254740996.0);
-  EXPECT_EQ(Convert<float>(kInt32, int32_t{16777217}, kFloat32), 16777216.0f);
-  EXPECT_EQ(Convert<float>(kUInt64, UINT64_MAX, kFloat32), 18446744073709551616.0f);
-  EXPECT_EQ(Convert<double>(kInt64, INT64_MIN, kFloat64), -9223372036854775808.0);
-}
-
-TEST(PXNumbersTest, ComplexTakesTheRealPartAndRealsGetZeroImaginary) {
-  const double pair[2] = {3.5, 2.0};
-  int32_t i = 0;
-  ASSERT_EQ(ConvertNum(kComplex128, pair, kInt32, &i), 0);
-  EXPECT_EQ(i, 4);
-  double real = 0;
-  const float pair32[2] = {-1.25f, 9.0f};
-  ASSERT_EQ(ConvertNum(kComplex64, pair32, kFloat64, &real), 0);
-  EXPECT_EQ(real, -1.25);
-  double out[2] = {7, 7};
-  const int16_t small = -3;
-  ASSERT_EQ(ConvertNum(kInt16, &small, kComplex128, out), 0);
-  EXPECT_EQ(out[0], -3.0);
-  EXPECT_EQ(out[1], 0.0);
-  float narrowed[2] = {};
-  ASSERT_EQ(ConvertNum(kComplex128, pair, kComplex64, narrowed), 0);
-  EXPECT_EQ(narrowed[0], 3.5f);
-  EXPECT_EQ(narrowed[1], 2.0f);
 }
 
 TEST(PXNumbersTest, ModifiedCodesAndRefusals) {
@@ -196,24 +131,18 @@ TEST(PXNumbersTest, ClassifyFloatNumber) {
 constexpr int32_t kAllCodes[] = {kInt8,    kInt16,   kInt32,     kInt64,     kUInt8,      kUInt16,    kUInt32,
                                  kUInt64,  kFloat32, kFloat64,   kFloatExt,  kComplex64,  kComplex128, kComplexExt};
 
-struct Reference {
-  bool isInteger = false;
-  Int128 integer = 0;
+// Every value of every kind, 64-bit integers included, is exact in the machine's 80-bit long
+// double, which the reference computes in.
+struct Value {
   long double re = 0;
   long double im = 0;
 };
 
-bool IsIntegerCode(int32_t c) { return c <= kUInt64; }
-
-void Range(int32_t code, Int128* lo, Int128* hi) {
-  const int bits = 8 * NumSize(code);
-  if (code <= kInt64) {
-    *hi = (Int128{1} << (bits - 1)) - 1;
-    *lo = -*hi - 1;
-  } else {
-    *lo = 0;
-    *hi = (Int128{1} << bits) - 1;
-  }
+template <class T>
+long double Load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return static_cast<long double>(v);
 }
 
 long double LoadExt(const uint8_t* p) {
@@ -226,124 +155,84 @@ long double LoadExt(const uint8_t* p) {
 #endif
 }
 
-Reference Decode(int32_t code, const uint8_t* p) {
-  Reference r;
-  r.isInteger = IsIntegerCode(code);
-  auto load = [p](auto v, size_t offset = 0) {
-    std::memcpy(&v, p + offset, sizeof v);
-    return v;
-  };
+Value Decode(int32_t code, const uint8_t* p) {
   switch (code) {
-    case kInt8: r.integer = load(int8_t{}); break;
-    case kInt16: r.integer = load(int16_t{}); break;
-    case kInt32: r.integer = load(int32_t{}); break;
-    case kInt64: r.integer = load(int64_t{}); break;
-    case kUInt8: r.integer = load(uint8_t{}); break;
-    case kUInt16: r.integer = load(uint16_t{}); break;
-    case kUInt32: r.integer = load(uint32_t{}); break;
-    case kUInt64: r.integer = load(uint64_t{}); break;
-    case kFloat32: r.re = load(float{}); break;
-    case kFloat64: r.re = load(double{}); break;
-    case kFloatExt: r.re = LoadExt(p); break;
-    case kComplex64: r.re = load(float{}); r.im = load(float{}, 4); break;
-    case kComplex128: r.re = load(double{}); r.im = load(double{}, 8); break;
-    default: r.re = LoadExt(p); r.im = LoadExt(p + 10); break;
-  }
-  return r;
-}
-
-// Expected integer: saturating, and for floating sources the hardware's round-to-nearest.
-Int128 ExpectedInteger(const Reference& r, int32_t dstCode) {
-  Int128 lo = 0;
-  Int128 hi = 0;
-  Range(dstCode, &lo, &hi);
-  if (r.isInteger) return r.integer < lo ? lo : (r.integer > hi ? hi : r.integer);
-  if (std::isnan(r.re)) return 0;
-  if (r.re <= static_cast<long double>(lo)) return lo;
-  if (r.re >= static_cast<long double>(hi)) return hi;
-  const long double rounded = std::nearbyint(r.re);
-  const Int128 v = static_cast<Int128>(rounded);
-  return v < lo ? lo : (v > hi ? hi : v);
-}
-
-template <class T>
-bool SameFloat(T expected, const uint8_t* actual) {
-  T a;
-  std::memcpy(&a, actual, sizeof a);
-  if (std::isnan(expected)) return std::isnan(a);
-  return std::memcmp(&a, &expected, sizeof a) == 0;
-}
-
-bool SameExt(long double expected, const uint8_t* actual) {
-  const long double a = ExtendedToLongDouble(actual);
-  if (std::isnan(expected)) return std::isnan(a);
-  return a == expected && std::signbit(a) == std::signbit(expected);
-}
-
-template <class T>
-T RealAs(const Reference& r) {
-  return r.isInteger ? static_cast<T>(r.integer) : static_cast<T>(r.re);
-}
-
-bool Matches(const Reference& r, int32_t dstCode, const uint8_t* out) {
-  if (IsIntegerCode(dstCode)) {
-    const Int128 expected = ExpectedInteger(r, dstCode);
-    return Decode(dstCode, out).integer == expected;
-  }
-  switch (dstCode) {
-    case kFloat32: return SameFloat(RealAs<float>(r), out);
-    case kFloat64: return SameFloat(RealAs<double>(r), out);
-    case kFloatExt: return SameExt(RealAs<long double>(r), out);
-    case kComplex64: return SameFloat(RealAs<float>(r), out) && SameFloat(static_cast<float>(r.im), out + 4);
-    case kComplex128: return SameFloat(RealAs<double>(r), out) && SameFloat(static_cast<double>(r.im), out + 8);
-    default: return SameExt(RealAs<long double>(r), out) && SameExt(r.im, out + 10);
+    case kInt8: return {Load<int8_t>(p)};
+    case kInt16: return {Load<int16_t>(p)};
+    case kInt32: return {Load<int32_t>(p)};
+    case kInt64: return {Load<int64_t>(p)};
+    case kUInt8: return {Load<uint8_t>(p)};
+    case kUInt16: return {Load<uint16_t>(p)};
+    case kUInt32: return {Load<uint32_t>(p)};
+    case kUInt64: return {Load<uint64_t>(p)};
+    case kFloat32: return {Load<float>(p)};
+    case kFloat64: return {Load<double>(p)};
+    case kFloatExt: return {LoadExt(p)};
+    case kComplex64: return {Load<float>(p), Load<float>(p + 4)};
+    case kComplex128: return {Load<double>(p), Load<double>(p + 8)};
+    default: return {LoadExt(p), LoadExt(p + 10)};
   }
 }
 
-long double RandomReal(std::mt19937_64& rng) {
-  std::uniform_int_distribution<int> pick(0, 5);
-  switch (pick(rng)) {
+// What `v` becomes in `code`: an integer rounds to nearest, ties to even, and saturates (NaN is
+// 0); a floating part rounds once to the destination's precision; a real drops the imaginary part.
+Value Expected(int32_t code, const Value& v) {
+  if (code <= kUInt64) {
+    const int bits = 8 * NumSize(code);
+    const long double hi = std::ldexp(1.0L, code <= kInt64 ? bits - 1 : bits) - 1;
+    const long double lo = code <= kInt64 ? -hi - 1 : 0;
+    return {std::isnan(v.re) ? 0 : std::clamp(std::nearbyintl(v.re), lo, hi) + 0.0L};
+  }
+  const int32_t part = NumClass(code) == 3 ? code - 3 : code;
+  const auto round = [part](long double x) {
+    return part == kFloat32 ? static_cast<float>(x) : part == kFloat64 ? static_cast<double>(x) : x;
+  };
+  return {round(v.re), NumClass(code) == 3 ? round(v.im) : 0};
+}
+
+bool Same(long double expected, long double actual) {
+  return std::isnan(expected) ? std::isnan(actual) : expected == actual && std::signbit(expected) == std::signbit(actual);
+}
+
+// Drawn first, in order, for every pair, so that the boundaries are never left to chance.
+constexpr uint64_t kIntegerEdges[] = {0, 1, ~uint64_t{0}, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF,
+                                      0x80000000, 0xFFFFFFFF, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000,
+                                      (uint64_t{1} << 53) + 1, (uint64_t{1} << 53) + 3, 16777217};
+constexpr long double kRealEdges[] = {
+    0.0L, -0.0L, 0.5L, -0.5L, 2.5L, -2.5L, 3.5L, 0.49999999999999994L, 127.5L, 128.5L, -128.5L, 255.5L, 32767.5L,
+    65535.5L, 2147483647.5L, 4294967295.5L, 9223372036854775807.5L, 0x1p64L, 18446744073709551615.5L,
+    -9223372036854775808.5L, 1e4000L, -1e-4940L, 3.5e38L, 1e-300L};
+
+long double RandomReal(std::mt19937_64& rng, size_t i) {
+  if (i < std::size(kRealEdges)) return kRealEdges[i];
+  switch (rng() % 5) {
     case 0: return std::bit_cast<double>(rng());  // any double, NaN and infinities included
     case 1: return static_cast<long double>(static_cast<int64_t>(rng() % 2001) - 1000) / 2;  // halves
     case 2: return std::ldexp(static_cast<long double>(rng()), static_cast<int>(rng() % 160) - 80);
     case 3: return -std::ldexp(static_cast<long double>(rng()), static_cast<int>(rng() % 70) - 70);
-    case 4: {
-      const long double edges[] = {0.0L, -0.0L, 0.5L, -0.5L, 127.5L, 128.5L, 255.5L, 32767.5L, 65535.5L,
-                                   2147483647.5L, 4294967295.5L, 9223372036854775807.5L,
-                                   18446744073709551615.5L, -9223372036854775808.5L, 1e4000L, -1e-4940L};
-      return edges[rng() % (sizeof edges / sizeof edges[0])];
-    }
     default: return static_cast<long double>(static_cast<int64_t>(rng())) + 0.5L;
   }
 }
 
-void RandomValue(int32_t code, std::mt19937_64& rng, uint8_t* out) {
-  const uint64_t bits = rng();
-  switch (code) {
-    case kFloat32: {
-      const float f = static_cast<float>(static_cast<double>(RandomReal(rng)));
-      std::memcpy(out, &f, 4);
-      break;
-    }
-    case kFloat64: {
-      const double d = static_cast<double>(RandomReal(rng));
-      std::memcpy(out, &d, 8);
-      break;
-    }
-    case kFloatExt: LongDoubleToExtended(RandomReal(rng), out); break;
-    case kComplex64:
-    case kComplex128:
-    case kComplexExt: {
-      const int32_t part = code == kComplex64 ? kFloat32 : (code == kComplex128 ? kFloat64 : kFloatExt);
-      RandomValue(part, rng, out);
-      RandomValue(part, rng, out + NumSize(part));
-      break;
-    }
-    default: {
-      // Mostly raw bits; sometimes small values near the narrow ranges.
-      const uint64_t v = (bits & 3) == 0 ? (rng() % 600) - 300 : rng();
-      std::memcpy(out, &v, static_cast<size_t>(NumSize(code)));
-      break;
+void RandomValue(int32_t code, std::mt19937_64& rng, size_t i, uint8_t* out) {
+  if (code <= kUInt64) {
+    // Mostly raw bits; sometimes small values near the narrow ranges.
+    const uint64_t v = i < std::size(kIntegerEdges) ? kIntegerEdges[i] : (rng() & 3) == 0 ? (rng() % 600) - 300 : rng();
+    std::memcpy(out, &v, static_cast<size_t>(NumSize(code)));
+    return;
+  }
+  const int32_t part = NumClass(code) == 3 ? code - 3 : code;
+  for (int k = 0; k < NumClass(code) - 1; ++k) {
+    const long double x = RandomReal(rng, i + static_cast<size_t>(k) * 7);
+    uint8_t* p = out + k * NumSize(part);
+    if (part == kFloat32) {
+      const float f = static_cast<float>(static_cast<double>(x));
+      std::memcpy(p, &f, 4);
+    } else if (part == kFloat64) {
+      const double d = static_cast<double>(x);
+      std::memcpy(p, &d, 8);
+    } else {
+      LongDoubleToExtended(x, p);
     }
   }
 }
@@ -362,18 +251,22 @@ TEST(PXNumbersTest, PropertyEveryPairMatchesReferenceArithmetic) {
   int failures = 0;
   for (int32_t src : kAllCodes) {
     for (int32_t dst : kAllCodes) {
-      for (int i = 0; i < 400 && failures < 10; ++i) {
+      for (size_t i = 0; i < 400 && failures < 10; ++i) {
         uint8_t in[20] = {};
         uint8_t out[20] = {};
-        RandomValue(src, rng, in);
+        RandomValue(src, rng, i, in);
         ASSERT_EQ(ConvertNum(src, in, dst, out), 0);
         // The modified codes behave as their base kinds.
         uint8_t outModified[20] = {};
         const int32_t modSrc = (src >= kUInt8 && src <= kUInt32) || src >= kFloat32 ? src | 0x10 : src;
         ASSERT_EQ(ConvertNum(modSrc, in, dst, outModified), 0);
-        if (!Matches(Decode(src, in), dst, out) || std::memcmp(out, outModified, sizeof out) != 0) {
+        const Value expected = Expected(dst, Decode(src, in));
+        const Value actual = Decode(dst, out);
+        if (!Same(expected.re, actual.re) || !Same(expected.im, actual.im) ||
+            std::memcmp(out, outModified, sizeof out) != 0) {
           ++failures;
-          ADD_FAILURE() << "seed " << seed << ": code " << src << " -> " << dst << " mismatch";
+          ADD_FAILURE() << "seed " << seed << ": code " << src << " -> " << dst << " draw " << i << " gives "
+                        << static_cast<double>(actual.re) << ", expected " << static_cast<double>(expected.re);
         }
       }
     }

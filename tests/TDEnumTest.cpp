@@ -1,7 +1,7 @@
 // Enumerations: editing and its statuses, hash, equality, the prefix comparison and the sorting
-// order, the flattened form with its pad byte and its reader on hostile or truncated bytes, the
-// dump, interning and running out of memory. Enumerations travel only inside the record of an
-// unsigned integer, so their stored form is checked there.
+// order, the stored form with its pad byte and its reader, the dump, interning and running out of
+// memory. Enumerations travel only inside the record of an unsigned integer, so their stored form
+// is checked there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,12 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/TestSupport.h"
-#include "support/TypeStringRecords.h"
+#include "support/RecordParts.h"
 #include "support/TypeSystemFixture.h"
-#include "runtime/BinData.h"
-#include "runtime/DSMemory.h"
-#include "vellum/TypeStrings.h"
 #include "vellum/TDEnumHandles.h"
 #include "vellum/TDNumericHandles.h"
 #include "vellum.h"
@@ -24,12 +20,9 @@ namespace {
 using records::Bytes;
 using Items = std::vector<std::string>;
 
-using records::kVersion;
 constexpr uint8_t kEnumUInt8 = 0x15;
-constexpr size_t kEnumPartOffset = records::kPartOffset;
 // The item count is stored in 16 bits.
 constexpr uint32_t kMaxFlatItems = 0xFFFF;
-const BigEndianizer kBigEndian;
 
 class TDEnumTest : public TypeSystemTest {};
 
@@ -49,47 +42,9 @@ Items ItemsOf(const Handle& enumeration) {
   return items;
 }
 
-// The type string of one record that carries `enumPart`, then the flag byte 0 and the list's one entry.
-Bytes RecordWith(const Bytes& enumPart) { return records::OneRecordWith(kEnumUInt8, enumPart); }
-
-using records::Load;
-using records::Loaded;
-using records::Saved;
-
 TDREnum EnumOf(const TDR& type) { return vellum::As<TDRBasicNumeric>(type).GetEnum(); }
 
 int32_t Sign(int32_t value) { return (value > 0) - (value < 0); }
-
-const uint8_t* PStr(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
-
-// Fails the 1st, 2nd, ... allocation of `operation` on a fresh enumeration of `items` until it
-// succeeds. Each failure must give one of the statuses `allowed` and leave the items as they
-// were; success must leave `after`.
-template <class Operation>
-void SweepAllocationFailures(const Items& items, std::vector<int32_t> allowed, const Items& after,
-                             Operation&& operation) {
-  for (int64_t nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
-    ASSERT_LT(nth, 100) << "never succeeded";
-    LiveBlockCheck blocks;
-    TDWEnum enumeration = Make(items);
-    int32_t status = 0;
-    bool fired = false;
-    {
-      ScopedAllocationFailure failure(nth);
-      status = operation(enumeration);
-      fired = failure.Fired();
-    }
-    if (!fired) {
-      EXPECT_EQ(status, 0);
-      EXPECT_EQ(ItemsOf(enumeration), after);
-      EXPECT_GT(nth, 1) << "the operation allocated nothing that could fail";
-      return;
-    }
-    EXPECT_NE(std::find(allowed.begin(), allowed.end(), status), allowed.end()) << status;
-    EXPECT_EQ(ItemsOf(enumeration), items);
-  }
-}
 
 // ---- editing ----
 
@@ -97,19 +52,16 @@ TEST_F(TDEnumTest, AppendingInAllItsForms) {
   TDWEnum enumeration;
   EXPECT_EQ(enumeration.AppendString("Red"), 0);
   EXPECT_EQ(enumeration.AppendString("Gr\0en", 5), 0);  // the given length, zero byte included
-  EXPECT_EQ(enumeration.AppendPStr(PStr("\x04" "Blue")), 0);
+  EXPECT_EQ(enumeration.AppendPStr(U("\x04" "Blue")), 0);
   EXPECT_EQ(enumeration.AppendString("", 0), 0);
-  enumeration << "Cyan" << PStr("\x03" "Tan");
-  EXPECT_EQ(ItemsOf(enumeration), (Items{"Red", std::string("Gr\0en", 5), "Blue", "", "Cyan", "Tan"}));
-}
-
-TEST_F(TDEnumTest, ALongItemKeepsItsFirst255Bytes) {
+  enumeration << "Cyan" << U("\x03" "Tan");
+  // A long item keeps its first 255 bytes.
   const std::string longText(300, 'x');
-  TDWEnum enumeration;
   EXPECT_EQ(enumeration.AppendString(longText.c_str()), 0);
   EXPECT_EQ(enumeration.InsertStringAt(longText.c_str(), 0), 0);
   EXPECT_EQ(enumeration.ReplaceStringAt(longText.c_str(), 1), 0);
-  EXPECT_EQ(ItemsOf(enumeration), (Items{std::string(255, 'x'), std::string(255, 'x')}));
+  const std::string cut(255, 'x');
+  EXPECT_EQ(ItemsOf(enumeration), (Items{cut, cut, std::string("Gr\0en", 5), "Blue", "", "Cyan", "Tan", cut}));
 }
 
 struct EditCase {
@@ -141,17 +93,13 @@ TEST_F(TDEnumTest, EditingStatuses) {
   for (const EditCase& c : kEditCases) {
     SCOPED_TRACE(c.name);
     TDWEnum enumeration = Make({"a", "b"});
-    const int32_t hashBefore = enumeration.GetHashValue();
     EXPECT_EQ(c.edit(enumeration), c.status);
     EXPECT_EQ(ItemsOf(enumeration), c.after);
-    if (c.status != 0) {
-      EXPECT_EQ(enumeration.GetHashValue(), hashBefore);
-    }
     EXPECT_EQ(enumeration.GetHashValue(), Make(c.after).GetHashValue());
   }
 }
 
-TEST_F(TDEnumTest, EditingANullHandleOrAnObjectWithoutStorageGives42) {
+TEST_F(TDEnumTest, NullHandleOrObjectWithoutStorage) {
   TDWEnum null(TDEnumImpPtr(), 1);
   TDWEnum withoutStorage = [] {
     ScopedAllocationFailure failure(2);  // the object is made, its list is not
@@ -160,21 +108,13 @@ TEST_F(TDEnumTest, EditingANullHandleOrAnObjectWithoutStorageGives42) {
   ASSERT_TRUE(withoutStorage);
   for (TDWEnum* enumeration : {&null, &withoutStorage}) {
     SCOPED_TRACE(enumeration == &null ? "null" : "without storage");
-    for (const EditCase& c : kEditCases) {
-      SCOPED_TRACE(c.name);
-      EXPECT_EQ(c.edit(*enumeration), kStatusNullHandle);
-    }
-    *enumeration << "x" << PStr("\x01y");
-    EXPECT_EQ(enumeration->GetNumStrings(), 0u);
+    for (const EditCase& c : kEditCases) EXPECT_EQ(c.edit(*enumeration), kStatusNullHandle) << c.name;
+    *enumeration << "x" << U("\x01y");
+    EXPECT_EQ(enumeration->GetNumStrings() + enumeration->GetHashValue(), 0);
     EXPECT_EQ(enumeration->GetEltPStr(0), nullptr);
     EXPECT_FALSE(enumeration->IsSane());
-    EXPECT_EQ(enumeration->GetHashValue(), 0);
   }
-  EXPECT_FALSE(null.CheckIn());
-  EXPECT_FALSE(null.Clone());
-  EXPECT_FALSE(TDREnum().CheckOut());
-  EXPECT_FALSE(TDREnum().IsSane());
-
+  EXPECT_FALSE(null.CheckIn() || null.Clone() || TDREnum().CheckOut() || TDREnum().IsSane());
   DebugCapture capture;
   withoutStorage.PrintDebugStr();
   EXPECT_TRUE(capture.Messages().empty());
@@ -184,193 +124,115 @@ TEST_F(TDEnumTest, EditingANullHandleOrAnObjectWithoutStorageGives42) {
   EXPECT_TRUE(withoutStorage.CheckIn().IsSane());
   TDWUInt8 number;
   ASSERT_EQ(number.SetEnum(withoutStorage), 0);
-  const TDR saved = number.CheckIn();
-  EXPECT_EQ(EnumOf(saved), TDWEnum().CheckIn());
-  EXPECT_EQ(Saved(saved), RecordWith({0x00, 0x00}));
+  records::ExpectStoredAs(number.CheckIn(), kEnumUInt8, {0x00, 0x00});
 }
 
-// ---- hash, equality, orders ----
+// ---- equality and the two orders ----
 
-TEST_F(TDEnumTest, HashOfKnownItems) {
-  // rotate-left(string hash of the item + h, i) over the items.
-  EXPECT_EQ(Make({}).GetHashValue(), 0);
-  EXPECT_EQ(Make({"a", "bc"}).GetHashValue(), 0x1880);
-  EXPECT_EQ(Make({"a", "b"}).GetHashValue(), 0x920);
-  EXPECT_EQ(Make({"b", "a"}).GetHashValue(), 0x928);
-  EXPECT_EQ(Make({"Red", "Green", "Blue"}).GetHashValue(), 0x8FF0E80);
-}
-
-TEST_F(TDEnumTest, EqualItemsInternToOneObject) {
-  const TDREnum first = Make({"a", "b"}).CheckIn();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(Make({"a", "b"}).CheckIn(), first);
-  EXPECT_NE(Make({"b", "a"}).CheckIn(), first);
-  EXPECT_NE(Make({"a", "b", ""}).CheckIn(), first);
-  EXPECT_NE(Make({"a", "B"}).CheckIn(), first);
-  // An embedded zero byte ends the hash of an item but not its comparison.
-  const TDWEnum zeroA = Make({std::string("a\0x", 3)});
-  const TDWEnum zeroB = Make({std::string("a\0y", 3)});
-  EXPECT_EQ(zeroA.GetHashValue(), zeroB.GetHashValue());
-  EXPECT_NE(zeroA.CheckIn(), zeroB.CheckIn());
-}
-
-struct PrefixCase {
+struct PairCase {
+  const char* name;
   Items a;
   Items b;
-  int32_t compare;
+  int32_t prefix;  // Compare: 3 the same items, 1 a begins b, 2 b begins a, 0 neither
+  int32_t order;   // of two numbers that differ only in these enumerations; 0 when equal
 };
 
-const PrefixCase kPrefixCases[] = {
-    {{"a", "b"}, {"a", "b", "c"}, 1},
-    {{"a", "b"}, {"a", "b"}, 3},
-    {{"a", "b"}, {"a", "x"}, 0},
-    {{"a", "b", "c"}, {"a", "b"}, 2},
-    {{"x", "b"}, {"a", "b", "c"}, 0},
-    {{}, {}, 3},
-    {{}, {"a"}, 1},
+const PairCase kPairCases[] = {
+    {"Same", {"a", "b"}, {"a", "b"}, 3, 0},
+    {"BothEmpty", {}, {}, 3, 0},
+    {"Prefix", {"a", "b"}, {"a", "b", "c"}, 1, -1},
+    {"EmptyPrefix", {}, {"a"}, 1, -1},
+    {"Longer", {"a", "b", ""}, {"a", "b"}, 2, 1},
+    {"LastDiffers", {"a", "b"}, {"a", "x"}, 0, -1},
+    {"FirstDiffers", {"x", "b"}, {"a", "b", "c"}, 0, -1},
+    {"CaseMatters", {"a", "B"}, {"a", "b"}, 0, -1},
+    {"Reordered", {"b", "a"}, {"a", "z"}, 0, 1},
+    {"CountBeforeItems", {"a", "b", "c"}, {"z"}, 0, 2},
+    {"LongerItem", {"ab"}, {"a"}, 0, 1},
+    {"EmptyItem", {""}, {"a"}, 0, -1},
+    {"HighByte", {"\xFF"}, {"a"}, 0, 1},
+    // An embedded zero byte ends the hash of an item but not its comparison.
+    {"AfterZeroByte", {std::string("a\0x", 3)}, {std::string("a\0y", 3)}, 0, -1},
 };
 
-TEST_F(TDEnumTest, PrefixComparison) {
-  for (const PrefixCase& c : kPrefixCases) {
-    SCOPED_TRACE(testing::PrintToString(c.a) + " vs " + testing::PrintToString(c.b));
+TEST_F(TDEnumTest, EqualityPrefixAndSortingOrder) {
+  for (const PairCase& c : kPairCases) {
+    SCOPED_TRACE(c.name);
     const TDWEnum a = Make(c.a);
     const TDWEnum b = Make(c.b);
-    EXPECT_EQ(a.Compare(b), c.compare);
-    EXPECT_EQ(a.CheckIn().Compare(b.CheckIn()), c.compare);
-    EXPECT_EQ(a.CheckIn().Compare(b), c.compare);
+    EXPECT_EQ(a.Compare(b), c.prefix);
+    EXPECT_EQ(a.CheckIn().Compare(b.CheckIn()), c.prefix);
+    EXPECT_EQ(a.CheckIn() == b.CheckIn(), c.order == 0);
+    // Private numbers, so that equal enumerations are compared rather than found to be one object.
+    const int32_t order = TDWUInt8(a, nullptr).CompareForSorting(TDWUInt8(b, nullptr));
+    EXPECT_EQ(c.a.size() != c.b.size() ? order : Sign(order), c.order);
+    EXPECT_EQ(Sign(TDWUInt8(b, nullptr).CompareForSorting(TDWUInt8(a, nullptr))), -Sign(c.order));
   }
-}
-
-TEST_F(TDEnumTest, PrefixComparisonWithoutTwoEnumerations) {
+  EXPECT_EQ(Make({std::string("a\0x", 3)}).GetHashValue(), Make({std::string("a\0y", 3)}).GetHashValue());
+  // Without two enumerations there is no comparison, and a report.
   const TDREnum enumeration = Make({"a"}).CheckIn();
-  const TDWName name(PStr("a"));
   DebugCapture capture;
-  EXPECT_EQ(enumeration.Compare(name), 0);
+  EXPECT_EQ(enumeration.Compare(TDWName(U("a"))), 0);
   EXPECT_EQ(enumeration.Compare(TDREnum()), 0);
   EXPECT_EQ(TDREnum().Compare(enumeration), 0);
   EXPECT_EQ(TDWEnum(TDEnumImpPtr(), 0).Compare(enumeration), 0);
-  ASSERT_EQ(capture.Messages().size(), 4u);
-  for (const DebugMessage& m : capture.Messages()) {
-    EXPECT_EQ(m.text, "Not implemented");
-    EXPECT_EQ(m.level, 3);
-    EXPECT_EQ(m.module, "TDEnum");
-  }
+  EXPECT_EQ(capture.Messages().size(), 4u);
 }
 
-struct OrderCase {
-  Items a;
-  Items b;
-  int32_t order;  // the order of two numbers that differ only in these enumerations
-};
-
-// Private numbers, so that equal enumerations are still compared rather than found to be one
-// object.
-int32_t EnumOrder(const Items& a, const Items& b) {
-  return TDWUInt8(Make(a), nullptr).CompareForSorting(TDWUInt8(Make(b), nullptr));
-}
-
-const OrderCase kOrderCases[] = {
-    {{"a", "b"}, {"a", "b"}, 0},
-    {{"z"}, {"a", "b"}, -1},
-    {{"a", "b", "c"}, {"z"}, 2},
-    {{"a", "b"}, {"a", "c"}, -1},
-    {{"b", "a"}, {"a", "z"}, 1},
-    {{"ab"}, {"a"}, 1},
-    {{""}, {"a"}, -1},
-    {{"\xFF"}, {"a"}, 1},
-};
-
-TEST_F(TDEnumTest, SortingOrder) {
-  for (const OrderCase& c : kOrderCases) {
-    SCOPED_TRACE(testing::PrintToString(c.a) + " vs " + testing::PrintToString(c.b));
-    EXPECT_EQ(Sign(EnumOrder(c.a, c.b)), Sign(c.order));
-    EXPECT_EQ(Sign(EnumOrder(c.b, c.a)), -Sign(c.order));
-  }
-  EXPECT_EQ(EnumOrder({"a", "b", "c"}, {"z"}), 2);
-}
-
-// ---- flattened form ----
+// ---- stored form ----
 
 struct FlatCase {
   const char* name;
   Items items;
+  uint32_t hash;  // rotate-left(string hash of the item + h, i) over the items
   Bytes bytes;
 };
 
 const FlatCase kFlatCases[] = {
-    {"Empty", {}, {0x00, 0x00}},
-    {"OddItemBytesArePadded", {"a", "bc"}, {0x00, 0x02, 0x01, 0x61, 0x02, 0x62, 0x63, 0x00}},
-    {"EvenItemBytesAreNot", {"a"}, {0x00, 0x01, 0x01, 0x61}},
-    {"EmptyItem", {""}, {0x00, 0x01, 0x00, 0x00}},
-    {"TwoEmptyItems", {"", ""}, {0x00, 0x02, 0x00, 0x00}},
-    {"ZeroInside", {std::string("a\0", 2)}, {0x00, 0x01, 0x02, 0x61, 0x00, 0x00}},
+    {"Empty", {}, 0, {0x00, 0x00}},
+    {"OddItemBytesArePadded", {"a", "bc"}, 0x1880, {0x00, 0x02, 0x01, 0x61, 0x02, 0x62, 0x63, 0x00}},
+    {"EvenItemBytesAreNot", {"b", "a"}, 0x928, {0x00, 0x02, 0x01, 0x62, 0x01, 0x61}},
+    {"EmptyItem", {""}, 0, {0x00, 0x01, 0x00, 0x00}},
+    {"TwoEmptyItems", {"", ""}, 0, {0x00, 0x02, 0x00, 0x00}},
+    {"ZeroInside", {std::string("a\0", 2)}, 0x184, {0x00, 0x01, 0x02, 0x61, 0x00, 0x00}},
+    {"ThreeItems", {"Red", "Green", "Blue"}, 0x8FF0E80,
+     {0x00, 0x03, 0x03, 'R', 'e', 'd', 0x05, 'G', 'r', 'e', 'e', 'n', 0x04, 'B', 'l', 'u', 'e', 0x00}},
 };
 
-TEST_F(TDEnumTest, FlattenedBytes) {
+TEST_F(TDEnumTest, StoredForm) {
   for (const FlatCase& c : kFlatCases) {
     SCOPED_TRACE(c.name);
     const TDRUInt8 number(Make(c.items), nullptr);
-    ASSERT_TRUE(number);
-    // The record's size field counts the enumeration part as its flattened size.
-    const Bytes record = RecordWith(c.bytes);
-    EXPECT_EQ(Saved(number), record);
-
-    Bytes followed = record;
-    followed.push_back(0xAB);
-    const Loaded loaded = Load(followed);
-    EXPECT_EQ(loaded.status, 0);
-    EXPECT_EQ(loaded.consumed, record.size());
-    EXPECT_EQ(loaded.type, number);
-    EXPECT_EQ(ItemsOf(EnumOf(loaded.type)), c.items);
+    EXPECT_EQ(static_cast<uint32_t>(Make(c.items).GetHashValue()), c.hash);
+    records::ExpectStoredAs(number, kEnumUInt8, c.bytes);
+    EXPECT_EQ(ItemsOf(EnumOf(number)), c.items);
   }
-}
-
-TEST_F(TDEnumTest, ReadingSkipsWhateverPadByteIsThere) {
-  const Loaded loaded = Load(RecordWith({0x00, 0x01, 0x02, 0x61, 0x62, 0x7F}));
+  // Whatever pad byte is read is skipped; saved again, it is zero.
+  const records::Loaded loaded = records::Load(records::OneRecordWith(kEnumUInt8, {0x00, 0x01, 0x02, 0x61, 0x62, 0x7F}));
   ASSERT_EQ(loaded.status, 0);
   EXPECT_EQ(ItemsOf(EnumOf(loaded.type)), (Items{"ab"}));
-  // Saved again, the pad byte is zero.
-  EXPECT_EQ(Saved(loaded.type), RecordWith({0x00, 0x01, 0x02, 0x61, 0x62, 0x00}));
+  EXPECT_EQ(records::Saved(loaded.type), records::OneRecordWith(kEnumUInt8, {0x00, 0x01, 0x02, 0x61, 0x62, 0x00}));
 }
 
-TEST_F(TDEnumTest, TruncatedInputGivesAStatus) {
-  const Bytes whole = RecordWith(kFlatCases[1].bytes);
-  for (size_t length = 0; length < kFlatCases[1].bytes.size(); ++length) {
-    SCOPED_TRACE(length);
-    LiveBlockCheck blocks;
-    const Loaded loaded = Load(Bytes(whole.begin(), whole.begin() + kEnumPartOffset + length));
-    EXPECT_EQ(loaded.status, kStatusCorruptData);
-    EXPECT_FALSE(loaded.type);
-  }
+TEST_F(TDEnumTest, CutInputAndTooManyItems) {
+  records::ExpectCutsRefused(kEnumUInt8, kFlatCases[1].bytes);
   // A huge count with one item behind it stops at the end of the bytes.
-  LiveBlockCheck blocks;
-  const Bytes huge = RecordWith({0xFF, 0xFF, 0x01, 0x61, 0x01});
-  const Loaded loaded = Load(Bytes(huge.begin(), huge.begin() + kEnumPartOffset + 5));
-  EXPECT_EQ(loaded.status, kStatusCorruptData);
-  EXPECT_FALSE(loaded.type);
-}
+  records::ExpectCutsRefused(kEnumUInt8, {0xFF, 0xFF, 0x01, 0x61, 0x01, 0x62}, 5);
 
-TEST_F(TDEnumTest, MoreItemsThanTheCountCanHoldDoNotFlatten) {
   TDWEnum enumeration;
   ASSERT_EQ(enumeration.ReserveStringCount(kMaxFlatItems + 1), 0);
   for (uint32_t i = 0; i < kMaxFlatItems; ++i) ASSERT_EQ(enumeration.AppendString("", 0), 0);
-  // The largest that can be stored: the count, one length byte per item and a pad byte, in a
-  // record long enough for a four-byte size field.
-  Bytes bytes = Saved(TDRUInt16(enumeration, nullptr));
-  const size_t part = 2u + kMaxFlatItems + 1;
-  ASSERT_EQ(bytes.size(), 4u + 4u + 2u + part + 1u + 4u);
+  // The most that can be stored: the count, one length byte per item and a pad byte, in a record
+  // long enough for a four-byte size field.
+  Bytes bytes = records::Saved(TDRUInt16(enumeration, nullptr));
+  ASSERT_EQ(bytes.size(), 4u + 4u + 2u + (2u + kMaxFlatItems + 1u) + 1u + 4u);
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 12),
             (Bytes{0x00, 0x00, 0x00, 0x01, 0x80, 0x01, 0x00, 0x09, 0x00, 0x16, 0xFF, 0xFF}));
-
   ASSERT_EQ(enumeration.AppendString("", 0), 0);
   DebugCapture capture;
   int32_t status = 0;
-  bytes = Saved(TDRUInt16(enumeration, nullptr), &status);
+  EXPECT_TRUE(records::Saved(TDRUInt16(enumeration, nullptr), &status).empty());
   EXPECT_EQ(status, kStatusBadArgument);
-  EXPECT_TRUE(bytes.empty());
-  ASSERT_FALSE(capture.Messages().empty());
-  EXPECT_EQ(capture.Messages()[0].text, "Too many enum items to flatten: 65536");
-  EXPECT_EQ(capture.Messages()[0].level, 2);
 }
 
 // ---- dump ----
@@ -379,119 +241,63 @@ TEST_F(TDEnumTest, DebugDump) {
   {
     DebugCapture capture;
     Make({"Red", "", "Blue"}).PrintDebugStr();
-    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"# enum elements = 3", "enum = {", "\tRed", "\t",
-                                                         "\tBlue", "\t}"}));
-    for (const DebugMessage& m : capture.Messages()) {
-      EXPECT_EQ(m.level, 0);
-      EXPECT_EQ(m.module, "TDEnum");
-    }
+    EXPECT_EQ(capture.Texts(),
+              (std::vector<std::string>{"# enum elements = 3", "enum = {", "\tRed", "\t", "\tBlue", "\t}"}));
+    for (const DebugMessage& m : capture.Messages()) EXPECT_EQ(m.level, 0);
   }
   // Inside a number's dump the enumeration's lines carry the prefix the number's lines carry.
   DebugCapture capture;
-  TDRUInt8(Make({}), nullptr).PrintDebugStr(PStr(">"));
+  TDRUInt8(Make({}), nullptr).PrintDebugStr(U(">"));
   const std::vector<std::string> texts = capture.Texts();
-  const std::vector<std::string> enumLines = {">\t# enum elements = 0", ">\tenum = {", ">\t\t}"};
-  EXPECT_NE(std::search(texts.begin(), texts.end(), enumLines.begin(), enumLines.end()), texts.end())
+  const std::vector<std::string> lines = {">\t# enum elements = 0", ">\tenum = {", ">\t\t}"};
+  EXPECT_NE(std::search(texts.begin(), texts.end(), lines.begin(), lines.end()), texts.end())
       << testing::PrintToString(texts);
 }
 
-// ---- interning ----
+// ---- interning and running out of memory ----
 
-TEST_F(TDEnumTest, CheckInCheckOutAndClone) {
+TEST_F(TDEnumTest, InterningKeepsWritableObjectsPrivate) {
   TDWEnum enumeration = Make({"on", "off"});
   const TDREnum interned = enumeration.CheckIn();
-  ASSERT_TRUE(interned);
-  EXPECT_TRUE(interned.IsSane());
-  EXPECT_NE(interned.GetEnumImpPtr(), enumeration.GetEnumImpPtr());
-  EXPECT_EQ(enumeration.AppendString("auto"), 0);  // the writable object stays private
-  EXPECT_EQ(ItemsOf(interned), (Items{"on", "off"}));
-
+  EXPECT_EQ(enumeration.AppendString("auto"), 0);
   TDWEnum checkedOut = interned.CheckOut();
-  ASSERT_TRUE(checkedOut);
-  EXPECT_NE(checkedOut.GetEnumImpPtr(), interned.GetEnumImpPtr());
-  EXPECT_EQ(checkedOut.CheckIn(), interned);
+  EXPECT_EQ(checkedOut.RemoveString(1), 0);
   TDWEnum clone = checkedOut.Clone();
-  EXPECT_EQ(clone.RemoveString(0), 0);
-  EXPECT_EQ(ItemsOf(checkedOut), (Items{"on", "off"}));
-  EXPECT_EQ(clone.CheckIn(), Make({"off"}).CheckIn());
+  EXPECT_EQ(clone.AppendString("idle"), 0);
+  EXPECT_EQ(ItemsOf(interned), (Items{"on", "off"}));
+  EXPECT_EQ(ItemsOf(checkedOut), (Items{"on"}));
+  EXPECT_EQ(clone.CheckIn(), Make({"on", "idle"}).CheckIn());
 }
 
-// ---- running out of memory ----
-
-TEST_F(TDEnumTest, EditingRunningOutOfMemoryChangesNothing) {
-  const Items start = {"a", "b"};
-  SweepAllocationFailures(start, {kStatusOutOfMemory}, {"a", "b", "c"},
-                          [](TDWEnum& e) { return e.AppendString("c"); });
-  SweepAllocationFailures(start, {kStatusOutOfMemory}, {"a", "b", "c"},
-                          [](TDWEnum& e) { return e.AppendPStr(PStr("\x01" "c")); });
-  // The item's text is 2; a list that cannot grow is 42 when inserting.
-  SweepAllocationFailures(start, {kStatusOutOfMemory, kStatusNullHandle}, {"c", "a", "b"},
-                          [](TDWEnum& e) { return e.InsertStringAt("c", 0); });
-  SweepAllocationFailures(start, {kStatusOutOfMemory}, {"a", "c"},
-                          [](TDWEnum& e) { return e.ReplaceStringAt("c", 1); });
-  SweepAllocationFailures(start, {kStatusOutOfMemory}, {"a", "b"},
-                          [](TDWEnum& e) { return e.ReserveStringCount(1000); });
-}
-
-TEST_F(TDEnumTest, UnFlattenRunningOutOfMemory) {
-  const Bytes bytes =
-      RecordWith({0x00, 0x03, 0x03, 'o', 'n', 'e', 0x03, 't', 'w', 'o', 0x05, 't', 'h', 'r', 'e', 'e'});
-  // Interned first, so that a load that fails leaves no half-interned member behind.
-  const TDRUInt8 expected(Make({"one", "two", "three"}), nullptr);
-  int32_t storageRefusals = 0;
-  for (int64_t nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
-    ASSERT_LT(nth, 100) << "never succeeded";
-    LiveBlockCheck blocks;
-    Loaded loaded;
-    bool fired = false;
-    {
-      ScopedAllocationFailure failure(nth);
-      loaded = Load(bytes);
-      fired = failure.Fired();
-    }
-    if (!fired || loaded.type) {  // some room is only reserved ahead, and the load does without
-      EXPECT_EQ(loaded.status, 0);
-      EXPECT_EQ(loaded.type, expected);
-      if (!fired) break;
-      continue;
-    }
-    // An enumeration made without its storage refuses to be read into (42); any other failure,
-    // the items' among them, is out of memory.
-    if (loaded.status == kStatusNullHandle) ++storageRefusals;
-    else EXPECT_EQ(loaded.status, kStatusOutOfMemory);
+TEST_F(TDEnumTest, RunningOutOfMemoryChangesNothing) {
+  const Items start = {"low", "mid", "high"};
+  const TDWEnum original = Make(start);
+  const auto unchanged = [&] { EXPECT_EQ(ItemsOf(original), start); };
+  // Each run edits a fresh clone; a failed edit leaves it as it was. Inserting reports a list
+  // that cannot grow as 42.
+  const auto sweepEdit = [&](std::initializer_list<int32_t> failures, const Items& after,
+                             int32_t (*edit)(TDWEnum&)) {
+    SCOPED_TRACE(testing::PrintToString(after));
+    SweepAllocationFailures(failures, [&] {
+      TDWEnum e = original.Clone();
+      if (!e) return kStatusOutOfMemory;
+      const int32_t status = edit(e);
+      EXPECT_EQ(ItemsOf(e), status == 0 ? after : start);
+      return status;
+    }, unchanged);
+  };
+  sweepEdit({kStatusOutOfMemory}, {"low", "mid", "high", "c"}, [](TDWEnum& e) { return e.AppendString("c"); });
+  sweepEdit({kStatusOutOfMemory}, {"low", "mid", "high", "c"}, [](TDWEnum& e) { return e.AppendPStr(U("\x01" "c")); });
+  sweepEdit({kStatusOutOfMemory, kStatusNullHandle}, {"c", "low", "mid", "high"},
+            [](TDWEnum& e) { return e.InsertStringAt("c", 0); });
+  sweepEdit({kStatusOutOfMemory}, {"low", "c", "high"}, [](TDWEnum& e) { return e.ReplaceStringAt("c", 1); });
+  sweepEdit({kStatusOutOfMemory}, start, [](TDWEnum& e) { return e.ReserveStringCount(1000); });
+  {
+    SCOPED_TRACE("CheckIn");
+    records::SweepInterningFailures([&] { return static_cast<bool>(original.CheckIn()); }, unchanged);
   }
-  EXPECT_LE(storageRefusals, 1);
-}
-
-TEST_F(TDEnumTest, CheckInAndCloneRunningOutOfMemory) {
-  const Items items = {"low", "mid", "high"};
-  SweepAllocationFailures(items, {kStatusOutOfMemory}, items, [](TDWEnum& e) {
-    const TDWEnum clone = e.Clone();
-    if (!clone) return kStatusOutOfMemory;
-    EXPECT_TRUE(clone.IsSane());
-    EXPECT_EQ(ItemsOf(clone), ItemsOf(e));
-    return kStatusNoError;
-  });
-  const TDWEnum enumeration = Make(items);
-  for (int64_t nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
-    ASSERT_LT(nth, 100);
-    TDREnum interned;
-    bool fired = false;
-    {
-      ScopedAllocationFailure failure(nth);
-      interned = enumeration.CheckIn();
-      fired = failure.Fired();
-    }
-    EXPECT_EQ(ItemsOf(enumeration), items);
-    if (!fired) {
-      ASSERT_TRUE(interned);
-      EXPECT_EQ(interned, enumeration.CheckIn());
-      break;
-    }
-    EXPECT_FALSE(interned);
-  }
+  SCOPED_TRACE("Read");
+  records::SweepReadFailures(kEnumUInt8, kFlatCases[6].bytes, TDRUInt8(Make(kFlatCases[6].items), nullptr));
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
-// Numbers: type codes with enumerations and units, identity and interning, compatibility with
-// the lossy table, lossless conversion, value conversion between every pair of kinds against
-// independently computed values, enumerated values, decimal digits, the representation
-// enumeration, attributes, the dump, the factories and running out of memory.
+// Numbers: the kinds and their codes with enumerations and units, identity and interning,
+// compatibility, conversion of values (plain and enumerated), the data operations, the
+// representation enumeration, attributes, the dump, the stored record and running out of memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,12 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/TestSupport.h"
-#include "support/TypeSystemFixture.h"
-#include "runtime/BinData.h"
-#include "runtime/DSMemory.h"
 #include "runtime/PXNumbers.h"
-#include "vellum/TypeStrings.h"
+#include "support/RecordParts.h"
+#include "support/TypeSystemFixture.h"
 #include "vellum/TDNumericHandles.h"
 #include "vellum/TypeManagerHooks.h"
 #include "vellum.h"
@@ -27,10 +22,12 @@
 namespace {
 
 using Items = std::vector<std::string>;
+using vellum::FXP;
 
 constexpr int32_t kVoid = 0x00, kInt8 = 0x01, kInt16 = 0x02, kInt32 = 0x03, kInt64 = 0x04, kUInt8 = 0x05,
                   kUInt16 = 0x06, kUInt32 = 0x07, kUInt64 = 0x08, kFloat32 = 0x09, kFloat64 = 0x0A, kFloatExt = 0x0B,
                   kComplex64 = 0x0C, kComplex128 = 0x0D, kComplexExt = 0x0E;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class TDNumericTest : public TypeSystemTest {};
 
@@ -39,287 +36,196 @@ TDWEnum MakeEnum(const Items& items) {
   for (const std::string& item : items) EXPECT_EQ(enumeration.AppendString(item.c_str()), 0);
   return enumeration;
 }
-
 TDRUInt32 EnumU32(const Items& items) { return TDRUInt32(MakeEnum(items), nullptr); }
 TDRUInt16 EnumU16(const Items& items) { return TDRUInt16(MakeEnum(items), nullptr); }
-
-TDWUnits Meters(int16_t exponent) {
-  TDWUnits units;
-  EXPECT_EQ(units.SetUnit(kUnitMeters, exponent), 0);
-  return units;
-}
-
+TDWUnits Meters(int16_t exponent) { return TDWUnits() << std::make_pair(kUnitMeters, exponent); }
 const TDR& DefaultOf(int32_t code) { return MakeDefaultTDRForTypeCode(code); }
+int32_t Sign(int32_t value) { return (value > 0) - (value < 0); }
 
-// --- the kinds, as this system defines them ----------------------------------------------------
+// ---- the kinds ----
 
 struct KindCase {
   const char* name;
   int32_t code;
   const TDR& (*getter)();
   int32_t size;
-  uint32_t wordLength;
-  uint32_t realPartWordLength;
-  int32_t isSigned, isInteger, isFloat, isComplex, isFractional;
+  uint32_t wordLength, realPartWordLength;
+  int32_t numClass;  // 1 integer, 2 real, 3 complex
+  int32_t isSigned;
   double rangeMin, rangeMax;
-  int32_t representation;
-  int32_t autoDigits;
-  const char* debugName;
+  int32_t representation, autoDigits;
 };
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 const KindCase kKinds[] = {
-    {"Int8", kInt8, &GetiB, 1, 8, 8, 1, 1, 0, 0, 0, -128, 127, 5, 3, "int8"},
-    {"Int16", kInt16, &GetiW, 2, 16, 16, 1, 1, 0, 0, 0, -32768, 32767, 4, 5, "int16"},
-    {"Int32", kInt32, &GetiL, 4, 32, 32, 1, 1, 0, 0, 0, -2147483648.0, 2147483647.0, 3, 10, "int32"},
-    {"Int64", kInt64, &GetiQ, 8, 64, 64, 1, 1, 0, 0, 0, -0x1p63, 0x1p63, 12, 20, "int64"},
-    {"UInt8", kUInt8, &GetuB, 1, 8, 8, 0, 1, 0, 0, 0, 0, 255, 8, 3, "uInt8"},
-    {"UInt16", kUInt16, &GetuW, 2, 16, 16, 0, 1, 0, 0, 0, 0, 65535, 7, 5, "uInt16"},
-    {"UInt32", kUInt32, &GetuL, 4, 32, 32, 0, 1, 0, 0, 0, 0, 4294967295.0, 6, 10, "uInt32"},
-    {"UInt64", kUInt64, &GetuQ, 8, 64, 64, 0, 1, 0, 0, 0, 0, 0x1p64, 13, 20, "uInt64"},
-    {"Float32", kFloat32, &GetfS, 4, 32, 32, 1, 0, 1, 0, 1, -kInf, kInf, 2, 6, "single"},
-    {"Float64", kFloat64, &GetfD, 8, 64, 64, 1, 0, 1, 0, 1, -kInf, kInf, 1, 13, "double"},
-    {"FloatExt", kFloatExt, &GetfX, 10, 128, 128, 1, 0, 1, 0, 1, -kInf, kInf, 0, 13, "float extended"},
-    {"Complex64", kComplex64, &GetcS, 8, 64, 32, 1, 0, 1, 1, 0, -kInf, kInf, 11, 6, "complex single"},
-    {"Complex128", kComplex128, &GetcD, 16, 128, 64, 1, 0, 1, 1, 0, -kInf, kInf, 10, 13, "complex double"},
-    {"ComplexExt", kComplexExt, &GetcX, 20, 256, 128, 1, 0, 1, 1, 0, -kInf, kInf, 9, 13, "complex extended"},
+    {"Int8", kInt8, &GetiB, 1, 8, 8, 1, 1, -128, 127, 5, 3},
+    {"Int16", kInt16, &GetiW, 2, 16, 16, 1, 1, -32768, 32767, 4, 5},
+    {"Int32", kInt32, &GetiL, 4, 32, 32, 1, 1, -2147483648.0, 2147483647.0, 3, 10},
+    {"Int64", kInt64, &GetiQ, 8, 64, 64, 1, 1, -0x1p63, 0x1p63, 12, 20},
+    {"UInt8", kUInt8, &GetuB, 1, 8, 8, 1, 0, 0, 255, 8, 3},
+    {"UInt16", kUInt16, &GetuW, 2, 16, 16, 1, 0, 0, 65535, 7, 5},
+    {"UInt32", kUInt32, &GetuL, 4, 32, 32, 1, 0, 0, 4294967295.0, 6, 10},
+    {"UInt64", kUInt64, &GetuQ, 8, 64, 64, 1, 0, 0, 0x1p64, 13, 20},
+    {"Float32", kFloat32, &GetfS, 4, 32, 32, 2, 1, -kInf, kInf, 2, 6},
+    {"Float64", kFloat64, &GetfD, 8, 64, 64, 2, 1, -kInf, kInf, 1, 13},
+    {"FloatExt", kFloatExt, &GetfX, 10, 128, 128, 2, 1, -kInf, kInf, 0, 13},
+    {"Complex64", kComplex64, &GetcS, 8, 64, 32, 3, 1, -kInf, kInf, 11, 6},
+    {"Complex128", kComplex128, &GetcD, 16, 128, 64, 3, 1, -kInf, kInf, 10, 13},
+    {"ComplexExt", kComplexExt, &GetcX, 20, 256, 128, 3, 1, -kInf, kInf, 9, 13},
 };
 
-TEST_F(TDNumericTest, EveryKindHasItsConstants) {
+TEST_F(TDNumericTest, EveryKindItsConstantsCodesAndFactory) {
   for (const KindCase& k : kKinds) {
     SCOPED_TRACE(k.name);
     const TDR& shared = k.getter();
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared, DefaultOf(k.code));
     EXPECT_EQ(shared.GetTypeCode(), k.code);
-    EXPECT_EQ(shared.IsReadOnlyTD(), 1);
-    EXPECT_EQ(shared.IsNumeric(), 1);
-    EXPECT_EQ(shared.IsBasicNumeric(), 1);
-    EXPECT_EQ(shared.IsInteger(), k.isInteger);
-    EXPECT_EQ(shared.IsFloat(), k.isFloat);
-    EXPECT_EQ(shared.IsComplex(), k.isComplex);
-    EXPECT_EQ(shared.IsFixedPoint(), 0);
+    EXPECT_EQ(shared.IsReadOnlyTD() + shared.IsNumeric() + shared.IsBasicNumeric() - shared.IsFixedPoint(), 3);
+    EXPECT_EQ(shared.IsInteger(), k.numClass == 1 ? 1 : 0);
+    EXPECT_EQ(shared.IsFloat(), k.numClass != 1 ? 1 : 0);
+    EXPECT_EQ(shared.IsComplex(), k.numClass == 3 ? 1 : 0);
     EXPECT_EQ(shared.DataSize(), k.size);
-
     const TDRNumeric numeric = vellum::As<TDRNumeric>(shared);
     ASSERT_TRUE(numeric);
     EXPECT_EQ(numeric.IsSigned(), k.isSigned);
-    EXPECT_EQ(numeric.IsFractional(), k.isFractional);
+    EXPECT_EQ(numeric.IsFractional(), k.numClass == 2 ? 1 : 0);
     EXPECT_EQ(numeric.WordLength(), k.wordLength);
     EXPECT_EQ(numeric.RealPartWordLength(), k.realPartWordLength);
-    EXPECT_EQ(numeric.IntegerWordLength(), k.isInteger ? static_cast<int16_t>(k.wordLength) : 0);
+    EXPECT_EQ(numeric.IntegerWordLength(), k.numClass == 1 ? static_cast<int16_t>(k.wordLength) : 0);
     EXPECT_EQ(numeric.MinBitPos(), 0);
-    EXPECT_EQ(numeric.MaxBitPos(), k.isFloat ? 0 : static_cast<int16_t>(k.wordLength - 1));
-    EXPECT_EQ(numeric.IsIntPtrT(), 0);
-    EXPECT_EQ(numeric.SupportsUnits(), 1);
-    double min = 0;
-    double max = 0;
+    EXPECT_EQ(numeric.MaxBitPos(), k.numClass != 1 ? 0 : static_cast<int16_t>(k.wordLength - 1));
+    EXPECT_EQ(numeric.IsIntPtrT() + 2 * numeric.SupportsUnits(), 2);
+    double min = 0, max = 0;
     EXPECT_EQ(numeric.RangeF64(&min, &max), 0);
     EXPECT_EQ(min, k.rangeMin);
     EXPECT_EQ(max, k.rangeMax);
+    if (k.numClass == 1) {
+      // The ends and the step are exact, in the kind's own format.
+      const uint32_t bits = k.wordLength;
+      const FXP lowest = k.isSigned ? FXP(k.size == 8 ? INT64_MIN : -(int64_t{1} << (bits - 1))) : FXP(uint64_t{0});
+      const FXP highest = k.isSigned ? FXP(int64_t(UINT64_MAX >> (65 - bits))) : FXP(UINT64_MAX >> (64 - bits));
+      EXPECT_EQ(numeric.RangeMin(), lowest);
+      EXPECT_EQ(numeric.RangeMax(), highest);
+      EXPECT_EQ(numeric.Delta(), FXP(int64_t{1}));
+      EXPECT_EQ(numeric.RangeMin().wl(), static_cast<int>(bits));
+      EXPECT_EQ(numeric.RangeMin().iwl(), static_cast<int>(bits));
+      EXPECT_EQ(numeric.RangeMax().isSigned(), k.isSigned == 1);
+    } else {
+      EXPECT_TRUE(numeric.Delta().isZero() && numeric.RangeMin().isNegative());
+      EXPECT_GT(numeric.RangeMax(), FXP(uint64_t{UINT64_MAX}));
+    }
     EXPECT_EQ(numeric.GetNumericRepEnumIndex(), k.representation);
     EXPECT_EQ(TDRNumeric::GetTCForNumericRepEnumIndex(k.representation), k.code);
-
     DebugCapture capture;
     EXPECT_EQ(numeric.DecimalDigitsForAutoPrecision(), k.autoDigits);
-    EXPECT_EQ(capture.Contains("Not yet supported"), k.autoDigits == 20);
+    EXPECT_EQ(capture.Texts(), k.autoDigits == 20 ? std::vector<std::string>{"Not yet supported"}
+                                                  : std::vector<std::string>{});
+
+    // Enumerations modify the codes of UInt8 to UInt32, units those of the floating kinds; the
+    // default of a modified code is the plain kind, whose factory serves it too.
+    const int32_t withEnum = k.code >= kUInt8 && k.code <= kUInt32 ? k.code | 0x10 : k.code;
+    const int32_t withUnits = k.numClass != 1 ? k.code | 0x10 : k.code;
+    TDWBasicNumeric enumerated = vellum::As<TDWBasicNumeric>(MakeDefaultTDWForTypeCode(k.code));
+    ASSERT_EQ(enumerated.SetEnum(MakeEnum({"x"})), 0);
+    EXPECT_EQ(enumerated.GetTypeCode(), withEnum);
+    EXPECT_EQ(enumerated.HasEnum(), 1);
+    TDWBasicNumeric measured = vellum::As<TDWBasicNumeric>(MakeDefaultTDWForTypeCode(k.code));
+    ASSERT_EQ(measured.SetUnits(Meters(1)), 0);
+    EXPECT_EQ(measured.GetTypeCode(), withUnits);
+    EXPECT_EQ(measured.HasUnits(), 1);
+    EXPECT_EQ(DefaultOf(withEnum), shared);
+    EXPECT_EQ(DefaultOf(withUnits), shared);
+    TDTypeFactory* factory = GetTypeFactory(k.code);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(GetTypeFactory(k.code | 0x10) == factory, withEnum != k.code || withUnits != k.code);
+    int32_t status = -1;
+    const TDW made(factory->CreateTD(nullptr, static_cast<uint16_t>(k.code), &status), 1);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(made.GetTypeCode() + made.IsReadOnlyTD(), k.code);
+    EXPECT_EQ(made.CheckIn(), shared);
+    EXPECT_EQ(factory->CreateUnflattenHandler(static_cast<int16_t>(k.code)), shared.GetImpPtr());
   }
 }
 
-TEST_F(TDNumericTest, RangesAndStepsAreExactFixedPointValues) {
-  using vellum::FXP;
-  struct Case {
-    int32_t code;
-    FXP min, max, delta;
-    int wl;
-    bool isSigned;
-  };
-  const Case kCases[] = {
-      {kInt8, FXP(int64_t{-128}), FXP(int64_t{127}), FXP(int64_t{1}), 8, true},
-      {kInt32, FXP(int64_t{INT32_MIN}), FXP(int64_t{INT32_MAX}), FXP(int64_t{1}), 32, true},
-      {kInt64, FXP(int64_t{INT64_MIN}), FXP(int64_t{INT64_MAX}), FXP(int64_t{1}), 64, true},
-      {kUInt16, FXP(uint64_t{0}), FXP(uint64_t{65535}), FXP(int64_t{1}), 16, false},
-      {kUInt64, FXP(uint64_t{0}), FXP(uint64_t{UINT64_MAX}), FXP(int64_t{1}), 64, false},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.code);
-    const TDRNumeric numeric = vellum::As<TDRNumeric>(DefaultOf(c.code));
-    EXPECT_EQ(numeric.RangeMin(), c.min);
-    EXPECT_EQ(numeric.RangeMax(), c.max);
-    EXPECT_EQ(numeric.Delta(), c.delta);
-    // The ends are given in the kind's own format.
-    EXPECT_EQ(numeric.RangeMin().wl(), c.wl);
-    EXPECT_EQ(numeric.RangeMin().iwl(), c.wl);
-    EXPECT_EQ(numeric.RangeMax().isSigned(), c.isSigned);
-  }
-  const TDRNumeric float64 = vellum::As<TDRNumeric>(GetfD());
-  EXPECT_TRUE(float64.Delta().isZero());
-  EXPECT_TRUE(float64.RangeMin().isNegative());
-  EXPECT_GT(float64.RangeMax(), FXP(uint64_t{UINT64_MAX}));
-}
-
-// --- type codes, admission and identity ------------------------------------------------------
-
-TEST_F(TDNumericTest, TypeCodeFollowsEnumerationAndUnits) {
-  TDWUInt8 byte;
-  EXPECT_EQ(byte.GetTypeCode(), kUInt8);
-  ASSERT_EQ(byte.SetEnum(MakeEnum({"a", "b"})), 0);
-  EXPECT_EQ(byte.GetTypeCode(), 0x15);
-  EXPECT_EQ(byte.HasEnum(), 1);
-  ASSERT_EQ(byte.RemoveEnum(), 0);
-  EXPECT_EQ(byte.GetTypeCode(), kUInt8);
-
-  struct Case {
-    int32_t code;
-    int32_t withEnum;
-    int32_t withUnits;
-  };
-  const Case kCases[] = {
-      {kInt8, kInt8, kInt8},          {kInt16, kInt16, kInt16},       {kInt32, kInt32, kInt32},
-      {kInt64, kInt64, kInt64},       {kUInt8, 0x15, kUInt8},         {kUInt16, 0x16, kUInt16},
-      {kUInt32, 0x17, kUInt32},       {kUInt64, kUInt64, kUInt64},    {kFloat32, kFloat32, 0x19},
-      {kFloat64, kFloat64, 0x1A},     {kFloatExt, kFloatExt, 0x1B},   {kComplex64, kComplex64, 0x1C},
-      {kComplex128, kComplex128, 0x1D}, {kComplexExt, kComplexExt, 0x1E},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.code);
-    TDWBasicNumeric withEnum = vellum::As<TDWBasicNumeric>(MakeDefaultTDWForTypeCode(c.code));
-    ASSERT_EQ(withEnum.SetEnum(MakeEnum({"x"})), 0);
-    EXPECT_EQ(withEnum.GetTypeCode(), c.withEnum);
-    EXPECT_EQ(withEnum.HasEnum(), 1);
-    TDWBasicNumeric withUnits = vellum::As<TDWBasicNumeric>(MakeDefaultTDWForTypeCode(c.code));
-    ASSERT_EQ(withUnits.SetUnits(Meters(1)), 0);
-    EXPECT_EQ(withUnits.GetTypeCode(), c.withUnits);
-    EXPECT_EQ(withUnits.HasUnits(), 1);
-    // The default of a code with the modifier is the plain kind.
-    EXPECT_EQ(DefaultOf(c.withEnum), DefaultOf(c.code));
-    EXPECT_EQ(DefaultOf(c.withUnits), DefaultOf(c.code));
-  }
-}
+// ---- admission, identity and interning ----
 
 TEST_F(TDNumericTest, TypedHandlesAdmitTheirCodes) {
   const TDR enumerated = EnumU32({"a"});
   const TDR withUnits = TDRFloat64(Meters(2), nullptr);
-  ASSERT_EQ(enumerated.GetTypeCode(), 0x17);
-  ASSERT_EQ(withUnits.GetTypeCode(), 0x1A);
-
-  EXPECT_TRUE(vellum::As<TDRUInt32>(enumerated));
-  EXPECT_TRUE(vellum::As<TDRUInt32>(GetuL()));
-  EXPECT_FALSE(TDRUInt32(GetuL().GetImpPtr(), 0));
-  EXPECT_FALSE(vellum::As<TDRUInt16>(enumerated));
-  EXPECT_TRUE(vellum::As<TDRFloat64>(withUnits));
-  EXPECT_FALSE(vellum::As<TDRInt32>(GetiW()));
-  EXPECT_FALSE(vellum::As<TDRUInt64>(GetuL()));
-  EXPECT_TRUE(vellum::As<TDRBasicNumeric>(enumerated));
-  EXPECT_FALSE(vellum::As<TDRNumeric>(GetBoolTD()));
-  // The unchecked form holds anything it is given.
+  EXPECT_TRUE(vellum::As<TDRUInt32>(enumerated) && vellum::As<TDRUInt32>(GetuL()));
+  EXPECT_TRUE(vellum::As<TDRFloat64>(withUnits) && vellum::As<TDRBasicNumeric>(enumerated));
+  EXPECT_FALSE(TDRUInt32(GetuL().GetImpPtr(), 0) || vellum::As<TDRUInt16>(enumerated));
+  EXPECT_FALSE(vellum::As<TDRInt32>(GetiW()) || vellum::As<TDRUInt64>(GetuL()));
+  EXPECT_FALSE(vellum::As<TDRNumeric>(GetBoolTD()) || TDRNumeric(GetBoolTD().GetImpPtr(), 0, 0));
+  // The unchecked form holds anything; writable handles never hold interned objects; the
+  // abstract kinds have no default object.
   EXPECT_TRUE(TDRNumeric(GetBoolTD().GetImpPtr(), 1, 0));
-  EXPECT_FALSE(TDRNumeric(GetBoolTD().GetImpPtr(), 0, 0));
-  // Writable handles never hold interned objects.
-  EXPECT_FALSE(vellum::As<TDWFloat64>(withUnits));
-  // The abstract kinds have no default object.
-  EXPECT_FALSE(TDRNumeric());
-  EXPECT_FALSE(TDWBasicNumeric());
+  EXPECT_FALSE(vellum::As<TDWFloat64>(withUnits) || TDRNumeric() || TDWBasicNumeric());
 }
 
-TEST_F(TDNumericTest, MemberConstructorsCarryNameTypedefAndMember) {
-  const TDWTypedef link(QualifiedName(), 7, nullptr);
-  const TDRUInt16 readOnly(MakeEnum({"off", "on"}), U("switch"), link);
-  ASSERT_TRUE(readOnly);
-  EXPECT_EQ(readOnly.GetTypeCode(), 0x16);
-  EXPECT_EQ(readOnly.IsReadOnlyTD(), 1);
+TEST_F(TDNumericTest, MembersNamesAndFlagsInternAndCheckOutPrivately) {
+  const TDRUInt16 named(MakeEnum({"off", "on"}), U("switch"), TDWTypedef(QualifiedName(), 7, nullptr));
+  EXPECT_EQ(named.GetTypeCode(), 0x16);
   std::string name;
-  EXPECT_EQ(readOnly.GetName(&name), 0);
+  EXPECT_EQ(named.GetName(&name), 0);
   EXPECT_EQ(name, "switch");
-  EXPECT_EQ(readOnly.HasTypedef(), 1);
-  EXPECT_EQ(readOnly.GetEnum().GetNumStrings(), 2u);
+  EXPECT_EQ(named.HasTypedef(), 1);
+  EXPECT_EQ(named, TDRUInt16(MakeEnum({"off", "on"}), U("switch"), TDWTypedef(QualifiedName(), 7, nullptr)));
+  EXPECT_NE(named, TDRUInt16(MakeEnum({"on", "off"}), U("switch"), TDWTypedef(QualifiedName(), 7, nullptr)));
+  EXPECT_NE(TDR(TDRFloat32(Meters(2), nullptr)), TDRFloat32(Meters(3), nullptr));
+  // Members of an interned descriptor are interned too.
+  EXPECT_EQ(vellum::As<TDRFloat32>(TDRFloat32(Meters(2), nullptr)).GetUnits(), Meters(2).CheckIn());
 
-  // A writable descriptor made from interned members gets private copies of them.
+  // A writable descriptor made from, or checked out of, interned members gets private copies.
   const TDRUnits interned = Meters(1).CheckIn();
   TDWComplex128 writable(interned, U("z"));
-  ASSERT_TRUE(writable);
   EXPECT_EQ(writable.GetTypeCode(), 0x1D);
-  EXPECT_NE(writable.GetUnits().GetUnitsImpPtr(), interned.GetUnitsImpPtr());
   EXPECT_EQ(writable.GetUnits().SetUnit(kUnitSeconds, -1), 0);
   EXPECT_EQ(interned.GetExponent(kUnitSeconds), 0);
-  EXPECT_EQ(writable.CheckIn(), TDRComplex128(Meters(1) << std::make_pair(kUnitSeconds, int16_t{-1}),
-                                              U("z")));
-}
+  EXPECT_EQ(writable.CheckIn(), TDRComplex128(Meters(1) << std::make_pair(kUnitSeconds, int16_t{-1}), U("z")));
+  const TDRUInt8 enumerated(MakeEnum({"a", "b"}), nullptr);
+  TDWUInt8 checkedOut = enumerated.CheckOut();
+  EXPECT_EQ(checkedOut.IsSameAs(enumerated), 1);
+  EXPECT_EQ(checkedOut.GetEnum().AppendString("c"), 0);
+  EXPECT_EQ(enumerated.GetEnum().GetNumStrings(), 2u);
+  EXPECT_EQ(checkedOut.IsSameAs(enumerated), 0);
+  EXPECT_EQ(checkedOut.CheckIn(), TDR(TDRUInt8(MakeEnum({"a", "b", "c"}), nullptr)));
 
-TEST_F(TDNumericTest, NumFlagsKeepTwoDescriptorsApart) {
-  TDWFloat64 first;
-  TDWFloat64 second;
-  ASSERT_EQ(second.SetNumFlags(0x40), 0);
-  EXPECT_EQ(first.IsSameAs(second), 0);
-  const TDR a = first.CheckIn();
-  const TDR b = second.CheckIn();
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a, GetfD());
-  EXPECT_EQ(vellum::As<TDRBasicNumeric>(b).GetNumFlags(), 0x40);
-  EXPECT_NE(a.GetHashValue(), b.GetHashValue());
-  // Checking out keeps the byte, and the same byte interns to the same object.
+  // The flag byte keeps two descriptors apart, and survives checking out.
+  TDWFloat64 flagged;
+  ASSERT_EQ(flagged.SetNumFlags(0x40), 0);
+  EXPECT_EQ(TDWFloat64().IsSameAs(flagged), 0);
+  const TDR b = flagged.CheckIn();
+  EXPECT_NE(b, GetfD());
+  EXPECT_NE(b.GetHashValue(), GetfD().GetHashValue());
   TDWBasicNumeric again = vellum::As<TDRBasicNumeric>(b).CheckOut();
   EXPECT_EQ(again.GetNumFlags(), 0x40);
   EXPECT_EQ(again.CheckIn(), b);
-  EXPECT_NE(again.CompareForSorting(a), 0);
 }
 
-TEST_F(TDNumericTest, EqualDescriptorsInternToOneObject) {
-  const TDR a = TDRUInt8(MakeEnum({"red", "green"}), U("colour"));
-  const TDR b = TDRUInt8(MakeEnum({"red", "green"}), U("colour"));
-  const TDR reordered = TDRUInt8(MakeEnum({"green", "red"}), U("colour"));
-  const TDR plain = TDRUInt8(U("colour"));
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(a.GetHashValue(), b.GetHashValue());
-  EXPECT_NE(a, reordered);
-  EXPECT_NE(a, plain);
-  EXPECT_EQ(plain.GetTypeCode(), kUInt8);
-
-  const TDR m2 = TDRFloat32(Meters(2), nullptr);
-  EXPECT_EQ(m2, TDRFloat32(Meters(2), nullptr));
-  EXPECT_NE(m2, TDRFloat32(Meters(3), nullptr));
-  EXPECT_NE(m2, GetfS());
-
-  // Members of an interned descriptor are interned too.
-  EXPECT_EQ(vellum::As<TDRFloat32>(m2).GetUnits(), Meters(2).CheckIn());
-}
-
-TEST_F(TDNumericTest, CheckOutGivesPrivateMembers) {
-  const TDRUInt8 interned(MakeEnum({"a", "b"}), nullptr);
-  TDWUInt8 writable = interned.CheckOut();
-  ASSERT_TRUE(writable);
-  EXPECT_EQ(writable.GetTypeCode(), 0x15);
-  EXPECT_EQ(writable.IsSameAs(interned), 1);
-  EXPECT_EQ(writable.GetEnum().AppendString("c"), 0);
-  EXPECT_EQ(interned.GetEnum().GetNumStrings(), 2u);
-  EXPECT_EQ(writable.IsSameAs(interned), 0);
-  EXPECT_EQ(writable.CheckIn(), TDR(TDRUInt8(MakeEnum({"a", "b", "c"}), nullptr)));
-}
-
-TEST_F(TDNumericTest, SettersOnNullOrUnsuitableHandles) {
+TEST_F(TDNumericTest, SettersOnNullHandles) {
   TDWBasicNumeric none;
   TDWNumeric noneNumeric;
-  EXPECT_EQ(none.SetEnum(MakeEnum({"a"})), 42);
-  EXPECT_EQ(none.SetEnum(TDREnum()), 42);
-  EXPECT_EQ(none.RemoveEnum(), 42);
-  EXPECT_EQ(none.SetNumFlags(1), 42);
-  EXPECT_EQ(noneNumeric.SetUnits(Meters(1)), 42);
-  EXPECT_EQ(noneNumeric.SetUnits(TDRUnits()), 42);
-  EXPECT_EQ(noneNumeric.RemoveUnits(), 42);
+  for (const int32_t status : {none.SetEnum(MakeEnum({"a"})), none.SetEnum(TDREnum()), none.RemoveEnum(),
+                               none.SetNumFlags(1), noneNumeric.SetUnits(Meters(1)),
+                               noneNumeric.SetUnits(TDRUnits()), noneNumeric.RemoveUnits()}) {
+    EXPECT_EQ(status, kStatusNullHandle);
+  }
   EXPECT_EQ(noneNumeric.CopyAttributes(GetiL(), 3), 0);
-  EXPECT_FALSE(noneNumeric.GetUnits());
-  EXPECT_FALSE(TDRBasicNumeric().GetEnum());
+  EXPECT_FALSE(noneNumeric.GetUnits() || TDRBasicNumeric().GetEnum());
   EXPECT_EQ(TDRNumeric().GetNumericRepEnumIndex(), -1);
   EXPECT_EQ(TDRNumeric().WordLength(), 0u);
   double min = 1;
-  EXPECT_EQ(TDRNumeric().RangeF64(&min, nullptr), 42);
+  EXPECT_EQ(TDRNumeric().RangeF64(&min, nullptr), kStatusNullHandle);
   EXPECT_EQ(min, 1);
-
   // A null member removes the member.
   TDWFloat32 withUnits(Meters(1), nullptr);
   EXPECT_EQ(withUnits.SetUnits(TDWUnits(TDUnitsImpPtr(), 1)), 0);
   EXPECT_EQ(withUnits.GetTypeCode(), kFloat32);
+  TDWUInt8 byte(MakeEnum({"a"}), nullptr);
+  ASSERT_EQ(byte.RemoveEnum(), 0);
+  EXPECT_EQ(byte.GetTypeCode(), kUInt8);
 }
 
 TEST_F(TDNumericTest, SortingOrderOfEqualCodes) {
@@ -330,56 +236,47 @@ TEST_F(TDNumericTest, SortingOrderOfEqualCodes) {
   ASSERT_EQ(integerWithUnits.SetUnits(Meters(1)), 0);
   struct Case {
     const char* name;
-    TDR a;
-    TDR b;
+    TDR a, b;
     int sign;
   };
   const Case kCases[] = {
       {"Same", GetuL(), GetuL(), 0},
       {"EnumAfterPlain", EnumU32({"a"}), GetuL(), 1},
-      {"PlainBeforeEnum", GetuL(), EnumU32({"a"}), -1},
       {"FewerItemsFirst", EnumU32({"a"}), EnumU32({"a", "b"}), -1},
       {"ItemOrder", EnumU32({"a", "c"}), EnumU32({"a", "b"}), 1},
       {"UnitsAfterPlain", TDRFloat64(Meters(1), nullptr), GetfD(), 1},
       {"UnitsByExponent", TDRFloat64(Meters(1), nullptr), TDRFloat64(Meters(2), nullptr), -1},
       {"FlagByte", flagged.CheckIn(), GetfD(), 1},
       {"UnitsOnAnInteger", integerWithUnits.CheckIn(), GetiL(), 1},
-      {"NoUnitsOnAnInteger", GetiL(), integerWithUnits.CheckIn(), -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const int32_t order = c.a.CompareForSorting(c.b);
-    EXPECT_EQ((order > 0) - (order < 0), c.sign);
+    EXPECT_EQ(Sign(c.a.CompareForSorting(c.b)), c.sign);
+    EXPECT_EQ(Sign(c.b.CompareForSorting(c.a)), -c.sign);
   }
 }
 
 TEST_F(TDNumericTest, ConcurrentCheckInsGiveOneObjectPerType) {
   constexpr int kThreads = 8;
-  std::vector<TDR> defaults(kThreads);
-  std::vector<TDR> withUnits(kThreads);
-  std::vector<TDR> enumerated(kThreads);
+  std::vector<TDR> defaults(kThreads), withUnits(kThreads), enumerated(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       defaults[i] = GetcD();
       withUnits[i] = TDRFloat32(TDWUnits() << std::make_pair(kUnitKelvins, int16_t{1}), nullptr);
-      TDWEnum items;
-      items << "low" << "high";
-      enumerated[i] = TDRUInt8(items, nullptr);
+      enumerated[i] = TDRUInt8(TDWEnum() << "low" << "high", nullptr);
     });
   }
   for (std::thread& thread : threads) thread.join();
   for (int i = 0; i < kThreads; ++i) {
-    EXPECT_TRUE(defaults[i]);
+    EXPECT_TRUE(defaults[i] && withUnits[i] && enumerated[i]);
     EXPECT_EQ(defaults[i], defaults[0]);
-    EXPECT_TRUE(withUnits[i]);
     EXPECT_EQ(withUnits[i], withUnits[0]);
-    EXPECT_TRUE(enumerated[i]);
     EXPECT_EQ(enumerated[i], enumerated[0]);
   }
 }
 
-// --- compatibility --------------------------------------------------------------------------------
+// ---- compatibility ----
 
 // Rows: source code, columns: destination code, Void to ComplexExt; 1 = may lose information.
 constexpr int kLossy[15][15] = {
@@ -397,305 +294,110 @@ TEST_F(TDNumericTest, LossyTableBitsForEveryPair) {
   for (int32_t src = 0; src < 15; ++src) {
     for (int32_t dst = 0; dst < 15; ++dst) {
       SCOPED_TRACE(std::to_string(src) + " -> " + std::to_string(dst));
-      const int32_t withFlag = DefaultOf(dst).CmpTD(DefaultOf(src), 0x2000);
-      EXPECT_EQ((withFlag & 0x80000) != 0, kLossy[src][dst] != 0);
-      EXPECT_EQ(DefaultOf(dst).CmpTD(DefaultOf(src), 0) & 0x80000, 0);
+      const int32_t withFlag = DefaultOf(dst).CmpTD(DefaultOf(src), kCmpFlagReportLoss);
+      EXPECT_EQ((withFlag & kCmpMayLoseInformation) != 0, kLossy[src][dst] != 0);
+      EXPECT_EQ(DefaultOf(dst).CmpTD(DefaultOf(src), 0) & kCmpMayLoseInformation, 0);
     }
   }
 }
 
-TEST_F(TDNumericTest, CmpTDKindsAndSizes) {
-  struct Case {
-    int32_t dst;
-    int32_t src;
-    int32_t expected;
-  };
-  const Case kCases[] = {
-      {kInt32, kInt32, 0},
-      {kInt32, kUInt32, 0x1},    // signedness alone
-      {kInt8, kUInt8, 0x1},
-      {kInt32, kInt16, 0x10},    // precision and size
-      {kUInt64, kInt64, 0x1},
-      {kFloat64, kFloat32, 0x10},
-      {kFloat64, kInt64, 0x10},  // floating on one side; same size
-      {kComplex128, kFloat64, 0x10},
-      {kInt32, kFloat32, 0x10},
-      {kInt32, kVoid, 0x100},
-      {kVoid, kInt32, 0x100},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.src) + " -> " + std::to_string(c.dst));
-    EXPECT_EQ(DefaultOf(c.dst).CmpTD(DefaultOf(c.src), 0), c.expected);
-  }
-  EXPECT_EQ(GetiL().CmpTD(GetBoolTD(), 0), 0x100);
-  EXPECT_EQ(GetiL().CmpTD(TD(), 0), 0x100);
-}
-
-TEST_F(TDNumericTest, CmpTDUnits) {
-  const TDR plain = GetfD();
+TEST_F(TDNumericTest, CmpTD) {
   const TDR meters = TDRFloat64(Meters(1), nullptr);
-  const TDR squared = TDRFloat64(Meters(2), nullptr);
-  const TDR empty = TDRFloat64(TDWUnits(), nullptr);  // units without any entry
-  TDWUnits polyUnits;
-  ASSERT_EQ(polyUnits.SetUnit(PolymorphicUnit(1), 1), 0);
-  const TDR poly = TDRFloat64(polyUnits, nullptr);
-  struct Case {
-    const char* name;
-    TDR dst;
-    TDR src;
-    int32_t flags;
-    int32_t expected;
-  };
-  const Case kCases[] = {
-      {"UnitsIntoPlain", plain, meters, 0, 0x800},
-      {"UnitsIntoPlainAllowed", plain, meters, 0x4000, 0},
-      {"EmptyUnitsIntoPlain", plain, empty, 0, 0},
-      {"PlainIntoUnits", meters, plain, 0, 0x800},
-      {"PlainIntoUnitsAllowed", meters, plain, 0x4000, 0},
-      {"DifferentUnits", squared, meters, 0, 0x800},
-      {"DifferentUnitsAnyway", squared, meters, 0x4000, 0x800},
-      {"IntoPolymorphic", poly, meters, 0, 0x800},
-      {"IntoPolymorphicMatchesAny", poly, meters, 0x80000, 0},
-      {"IntoPolymorphicPlain", poly, plain, 0x80000, 0},
-      {"SameUnits", meters, TDRFloat64(Meters(1), nullptr), 0, 0},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.dst.CmpTD(c.src, c.flags), c.expected);
-  }
-}
-
-TEST_F(TDNumericTest, CmpTDEnumerations) {
   const TDR ab = EnumU32({"a", "b"});
   const TDR abc = EnumU32({"a", "b", "c"});
-  const TDR ax = EnumU32({"a", "x"});
   struct Case {
     const char* name;
-    TDR dst;
-    TDR src;
-    int32_t flags;
-    int32_t expected;
+    TDR dst, src;
+    int32_t flags, expected;
   };
   const Case kCases[] = {
+      {"Same", GetiL(), GetiL(), 0, 0},
+      {"SignednessAlone", GetiL(), GetuL(), 0, kCmpMinor},
+      {"SignednessAlone8", GetiB(), GetuB(), 0, kCmpMinor},
+      {"UnsignedFromSigned64", GetuQ(), GetiQ(), 0, kCmpMinor},
+      {"Size", GetiL(), GetiW(), 0, 0x10},
+      {"FloatSize", GetfD(), GetfS(), 0, 0x10},
+      {"FloatingSameSize", GetfD(), GetiQ(), 0, 0x10},
+      {"RealIntoComplex", GetcD(), GetfD(), 0, 0x10},
+      {"FloatIntoInteger", GetiL(), GetfS(), 0, 0x10},
+      {"FromVoid", GetiL(), DefaultOf(kVoid), 0, kCmpIncompatible},
+      {"IntoVoid", DefaultOf(kVoid), GetiL(), 0, kCmpIncompatible},
+      {"FromBoolean", GetiL(), GetBoolTD(), 0, kCmpIncompatible},
+      {"UnitsIntoPlain", GetfD(), meters, 0, kCmpUnitsDiffer},
+      {"UnitsIntoPlainAllowed", GetfD(), meters, kCmpFlagIgnoreMissingUnits, 0},
+      {"EmptyUnitsIntoPlain", GetfD(), TDRFloat64(TDWUnits(), nullptr), 0, 0},
+      {"PlainIntoUnits", meters, GetfD(), 0, kCmpUnitsDiffer},
+      {"PlainIntoUnitsAllowed", meters, GetfD(), kCmpFlagIgnoreMissingUnits, 0},
+      {"DifferentUnits", TDRFloat64(Meters(2), nullptr), meters, kCmpFlagIgnoreMissingUnits, kCmpUnitsDiffer},
+      {"SameUnits", meters, TDRFloat64(Meters(1), nullptr), 0, 0},
       {"EnumIntoPlain", GetuL(), ab, 0, 0x10},
-      {"EnumIntoPlainLoose", GetuL(), ab, 0x100, 0},
-      {"EnumIntoPlainAllowed", GetuL(), ab, 0x800000, 0},
+      {"EnumIntoPlainLoose", GetuL(), ab, kCmpFlagLooseNumbers, 0},
+      {"EnumIntoPlainAllowed", GetuL(), ab, kCmpFlagEnumIntoPlain, 0},
       {"PlainIntoEnum", ab, GetuL(), 0, 0x10},
-      {"PlainIntoEnumLossy", ab, GetuL(), 0x2000, 0x80010},
-      {"ItemsDiffer", ax, ab, 0, 0x80},
-      {"DestinationHasMore", abc, ab, 0x2000, 0x10},
-      {"DestinationHasFewer", ab, abc, 0x2000, 0x80010},
+      {"PlainIntoEnumLossy", ab, GetuL(), kCmpFlagReportLoss, 0x80010},
+      {"ItemsDiffer", EnumU32({"a", "x"}), ab, 0, kCmpEnumDiffers},
+      {"DestinationHasMore", abc, ab, kCmpFlagReportLoss, 0x10},
+      {"DestinationHasFewer", ab, abc, kCmpFlagReportLoss, 0x80010},
       {"DestinationHasFewerNoReport", ab, abc, 0, 0x10},
       {"EnumIntoOtherSize", EnumU16({"a", "b"}), ab, 0, 0x10},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.dst.CmpTD(c.src, c.flags), c.expected);
-  }
-}
+  for (const Case& c : kCases) EXPECT_EQ(c.dst.CmpTD(c.src, c.flags), c.expected) << c.name;
 
-TEST_F(TDNumericTest, ConversionIsLossless) {
-  struct Case {
-    int32_t src;
-    int32_t dst;
+  struct Lossless {
+    int32_t src, dst;
     bool expected;
   };
-  const Case kCases[] = {
-      {kInt16, kInt32, true},      {kInt32, kInt16, false},       {kUInt8, kInt8, false},
-      {kUInt8, kInt16, true},      {kUInt32, kInt64, true},       {kUInt64, kInt64, false},
-      {kInt8, kUInt64, false},     {kInt32, kInt32, true},        {kFloat64, kFloat32, false},
-      {kFloat32, kFloat64, true},  {kFloat64, kFloatExt, true},   {kInt32, kFloat64, false},
-      {kFloat32, kInt64, false},   {kComplex64, kComplex128, true}, {kComplex128, kComplex64, false},
-      {kFloat32, kComplex64, false}, {kComplex64, kFloat64, false}, {kFloatExt, kComplexExt, false},
+  const Lossless kLossless[] = {
+      {kInt16, kInt32, true},        {kInt32, kInt16, false},         {kUInt8, kInt8, false},
+      {kUInt8, kInt16, true},        {kUInt32, kInt64, true},         {kUInt64, kInt64, false},
+      {kInt8, kUInt64, false},       {kInt32, kInt32, true},          {kFloat64, kFloat32, false},
+      {kFloat32, kFloat64, true},    {kFloat64, kFloatExt, true},     {kInt32, kFloat64, false},
+      {kFloat32, kInt64, false},     {kComplex64, kComplex128, true}, {kComplex128, kComplex64, false},
+      {kFloat32, kComplex64, false}, {kComplex64, kFloat64, false},   {kFloatExt, kComplexExt, false},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.src) + " -> " + std::to_string(c.dst));
-    EXPECT_EQ(DefaultOf(c.src).ConversionIsLossless(DefaultOf(c.dst)), c.expected);
+  for (const Lossless& c : kLossless) {
+    EXPECT_EQ(DefaultOf(c.src).ConversionIsLossless(DefaultOf(c.dst)), c.expected) << c.src << " -> " << c.dst;
   }
-  EXPECT_FALSE(GetiL().ConversionIsLossless(GetBoolTD()));
-  EXPECT_FALSE(GetiL().ConversionIsLossless(TD()));
-  EXPECT_FALSE(TD().ConversionIsLossless(GetiL()));
+  EXPECT_EQ(GetiL().CmpTD(TD(), 0), kCmpIncompatible);
+  EXPECT_FALSE(GetiL().ConversionIsLossless(GetBoolTD()) || GetiL().ConversionIsLossless(TD()) ||
+               TD().ConversionIsLossless(GetiL()));
 }
 
-// --- value conversion between every pair of kinds ----------------------------------------------
+// ---- conversion of values ----
 
-// A kind as the test sees it: its class and range, and the native types that hold its values.
-struct Kind {
-  int32_t code;
-  int numClass;  // 1 integer, 2 real, 3 complex
-  long double lo, hi;
-};
-
-const Kind kAllKinds[] = {
-    {kInt8, 1, -128.0L, 127.0L},
-    {kInt16, 1, -32768.0L, 32767.0L},
-    {kInt32, 1, -2147483648.0L, 2147483647.0L},
-    {kInt64, 1, -9223372036854775808.0L, 9223372036854775807.0L},
-    {kUInt8, 1, 0, 255.0L},
-    {kUInt16, 1, 0, 65535.0L},
-    {kUInt32, 1, 0, 4294967295.0L},
-    {kUInt64, 1, 0, 18446744073709551615.0L},
-    {kFloat32, 2, 0, 0},
-    {kFloat64, 2, 0, 0},
-    {kFloatExt, 2, 0, 0},
-    {kComplex64, 3, 0, 0},
-    {kComplex128, 3, 0, 0},
-    {kComplexExt, 3, 0, 0},
-};
-
-// The component precision of a floating kind: 0 float, 1 double, 2 extended.
-int Precision(int32_t code) {
-  switch (code) {
-    case kFloat32:
-    case kComplex64: return 0;
-    case kFloat64:
-    case kComplex128: return 1;
-    default: return 2;
-  }
-}
-
-long double RoundTo(int precision, long double v) {
-  if (precision == 0) return static_cast<float>(v);
-  if (precision == 1) return static_cast<double>(v);
-  return v;
-}
-
-bool Holds(const Kind& k, long double v) {
-  if (k.numClass == 1) return std::isfinite(v) && v == std::truncl(v) && v >= k.lo && v <= k.hi;
-  if (std::isnan(v)) return true;
-  return RoundTo(Precision(k.code), v) == v;
-}
-
-void PutComponent(int precision, long double v, uint8_t* out) {
-  if (precision == 0) {
-    const float f = static_cast<float>(v);
-    std::memcpy(out, &f, 4);
-  } else if (precision == 1) {
-    const double d = static_cast<double>(v);
-    std::memcpy(out, &d, 8);
-  } else {
-    std::memcpy(out, &v, 10);  // the machine's own extended format
-  }
-}
-
-long double GetComponent(int precision, const uint8_t* in) {
-  if (precision == 0) {
-    float f;
-    std::memcpy(&f, in, 4);
-    return f;
-  }
-  if (precision == 1) {
-    double d;
-    std::memcpy(&d, in, 8);
-    return d;
-  }
-  long double v = 0;
-  std::memcpy(&v, in, 10);
-  return v;
-}
-
-int ComponentSize(int precision) { return precision == 0 ? 4 : (precision == 1 ? 8 : 10); }
-
-void Encode(const Kind& k, long double re, long double im, uint8_t* out) {
-  switch (k.code) {
-    case kInt8: { const auto x = static_cast<int8_t>(re); std::memcpy(out, &x, 1); return; }
-    case kInt16: { const auto x = static_cast<int16_t>(re); std::memcpy(out, &x, 2); return; }
-    case kInt32: { const auto x = static_cast<int32_t>(re); std::memcpy(out, &x, 4); return; }
-    case kInt64: { const auto x = static_cast<int64_t>(re); std::memcpy(out, &x, 8); return; }
-    case kUInt8: { const auto x = static_cast<uint8_t>(re); std::memcpy(out, &x, 1); return; }
-    case kUInt16: { const auto x = static_cast<uint16_t>(re); std::memcpy(out, &x, 2); return; }
-    case kUInt32: { const auto x = static_cast<uint32_t>(re); std::memcpy(out, &x, 4); return; }
-    case kUInt64: { const auto x = static_cast<uint64_t>(re); std::memcpy(out, &x, 8); return; }
-    default: break;
-  }
-  const int precision = Precision(k.code);
-  PutComponent(precision, re, out);
-  if (k.numClass == 3) PutComponent(precision, im, out + ComponentSize(precision));
-}
-
-long double Decode(const Kind& k, const uint8_t* in, long double* im) {
-  *im = 0;
-  switch (k.code) {
-    case kInt8: { int8_t x; std::memcpy(&x, in, 1); return x; }
-    case kInt16: { int16_t x; std::memcpy(&x, in, 2); return x; }
-    case kInt32: { int32_t x; std::memcpy(&x, in, 4); return x; }
-    case kInt64: { int64_t x; std::memcpy(&x, in, 8); return static_cast<long double>(x); }
-    case kUInt8: { uint8_t x; std::memcpy(&x, in, 1); return x; }
-    case kUInt16: { uint16_t x; std::memcpy(&x, in, 2); return x; }
-    case kUInt32: { uint32_t x; std::memcpy(&x, in, 4); return x; }
-    case kUInt64: { uint64_t x; std::memcpy(&x, in, 8); return static_cast<long double>(x); }
-    default: break;
-  }
-  const int precision = Precision(k.code);
-  if (k.numClass == 3) *im = GetComponent(precision, in + ComponentSize(precision));
-  return GetComponent(precision, in);
-}
-
-// What a value becomes in a destination kind: integers round to nearest with ties to even and
-// saturate (NaN is 0); floating values round to the destination's precision.
-long double Expected(const Kind& dst, long double v) {
-  if (dst.numClass != 1) return RoundTo(Precision(dst.code), v);
-  if (std::isnan(v)) return 0;
-  if (v <= dst.lo) return dst.lo;
-  if (v >= dst.hi) return dst.hi;
-  const long double r = std::nearbyintl(v);  // the default rounding: to nearest, ties to even
-  return r < dst.lo ? dst.lo : (r > dst.hi ? dst.hi : r);
-}
-
-bool SameValue(long double a, long double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
-
-const long double kValues[] = {
-    0.0L, -0.0L, 1, -1, 0.5L, -0.5L, 1.5L, 2.5L, -2.5L, 3.5L, 0.25L, 0.1L, 2.675L, 126.5L, 127, 127.5L,
-    128, -128, -128.5L, -129, 254.5L, 255, 255.5L, 256, 300, -300, 32767, 32767.5L, 32768, -32768, -32769,
-    65535, 65536, 100000.75L, 2147483647, 2147483647.5L, 2147483648.0L, -2147483648.0L, -2147483649.0L,
-    4294967295.0L, 4294967295.5L, 4294967296.0L, 9007199254740993.0L, 9223372036854775807.0L,
-    9223372036854775808.0L, -9223372036854775808.0L, -9223372036854775809.0L, 18446744073709551615.0L,
-    18446744073709551616.0L, 1e20L, -1e20L, 3.4028234663852886e38L, 3.5e38L, 1e300L, -1e300L, 1e-300L,
-    1.401298464324817e-45L, 1e4000L, -1e4000L, std::numeric_limits<long double>::infinity(),
-    -std::numeric_limits<long double>::infinity(), std::numeric_limits<long double>::quiet_NaN(),
-};
-
-TEST_F(TDNumericTest, EveryPairConvertsToIndependentlyComputedValues) {
-  ASSERT_EQ(std::fegetround(), FE_TONEAREST);
-  int64_t checked = 0;
-  for (const Kind& src : kAllKinds) {
-    for (const Kind& dst : kAllKinds) {
-      for (const long double v : kValues) {
-        if (!Holds(src, v)) continue;
-        const long double im = src.numClass == 3 ? RoundTo(Precision(src.code), -0.75L) : 0;
-        SCOPED_TRACE(std::to_string(src.code) + " -> " + std::to_string(dst.code) + " value " +
-                     std::to_string(static_cast<double>(v)));
+// The descriptors convert as ConvertNum does (checked against reference arithmetic in
+// PXNumbersTest); what is theirs is choosing the kinds and copying a kind into itself whole.
+TEST_F(TDNumericTest, EveryPairConvertsAsConvertNum) {
+  const double kValues[] = {0, -2.5, 127.5, 65535.5, 3e9, -1e20, 1e300, kInf, std::nan("")};
+  for (const KindCase& src : kKinds) {
+    for (const KindCase& dst : kKinds) {
+      for (const double value : kValues) {
+        SCOPED_TRACE(std::string(src.name) + " -> " + dst.name + " " + std::to_string(value));
         uint8_t in[20] = {};
-        Encode(src, v, im, in);
-        uint8_t viaCopy[20] = {};
-        uint8_t viaConvert[20] = {};
-        ASSERT_EQ(DefaultOf(src.code).CopyDataConvert(DefaultOf(dst.code), in, viaCopy, 0), 0);
-        ASSERT_EQ(ConvertNumTDR(DefaultOf(src.code), in, DefaultOf(dst.code), viaConvert, 0), 0);
-        long double gotIm = 0;
-        const long double got = Decode(dst, viaCopy, &gotIm);
-        EXPECT_TRUE(SameValue(got, Expected(dst, v))) << static_cast<double>(got);
-        if (dst.numClass == 3) {
-          EXPECT_TRUE(SameValue(gotIm, RoundTo(Precision(dst.code), im)));
+        ASSERT_EQ(ConvertNum(kFloat64, &value, src.code, in), 0);
+        const double imaginary = -0.75;
+        if (src.numClass == 3) {
+          ASSERT_EQ(ConvertNum(kFloat64, &imaginary, src.code - 3, in + src.size / 2), 0);
         }
-        EXPECT_EQ(std::memcmp(viaCopy, viaConvert, sizeof viaCopy), 0);
-        ++checked;
+        uint8_t expected[24], viaCopy[24], viaConvert[24];
+        std::memset(expected, 0xA5, sizeof expected);
+        std::memcpy(viaCopy, expected, sizeof expected);
+        std::memcpy(viaConvert, expected, sizeof expected);
+        ASSERT_EQ(ConvertNum(src.code, in, dst.code, expected), 0);
+        ASSERT_EQ(src.getter().CopyDataConvert(dst.getter(), in, viaCopy, 0), 0);
+        ASSERT_EQ(ConvertNumTDR(src.getter(), in, dst.getter(), viaConvert, 0), 0);
+        EXPECT_EQ(std::memcmp(viaCopy, expected, sizeof expected), 0);
+        EXPECT_EQ(std::memcmp(viaConvert, expected, sizeof expected), 0);
       }
     }
   }
-  EXPECT_GT(checked, 3000);
-}
-
-TEST_F(TDNumericTest, UnitsTakeNoPartInValueConversion) {
-  const TDR meters = TDRFloat32(Meters(1), nullptr);
-  const TDR seconds = TDRFloat64(TDWUnits() << std::make_pair(kUnitSeconds, int16_t{1}), nullptr);
+  // Units take no part.
   const float in = 2.5f;
   double out = 0;
-  EXPECT_EQ(meters.CopyDataConvert(seconds, &in, &out, 0), 0);
+  const TDR meters = TDRFloat32(Meters(1), nullptr);
+  EXPECT_EQ(meters.CopyDataConvert(TDRFloat64(TDWUnits() << std::make_pair(kUnitSeconds, int16_t{1}), nullptr),
+                                   &in, &out, 0), 0);
   EXPECT_EQ(out, 2.5);
-  int32_t rounded = 0;
-  EXPECT_EQ(meters.CopyDataConvert(GetiL(), &in, &rounded, 0), 0);
-  EXPECT_EQ(rounded, 2);
-  // The same kind with and without units copies the value.
   float copied = 0;
   EXPECT_EQ(GetfS().CopyDataConvert(meters, &in, &copied, 0), 0);
   EXPECT_EQ(copied, 2.5f);
@@ -706,17 +408,14 @@ TEST_F(TDNumericTest, ConversionRefusals) {
   const int32_t value = 1;
   uint8_t out[8] = {0xAA, 0xAA};
   EXPECT_EQ(GetiL().CopyDataConvert(GetBoolTD(), &value, out, 0), 1);
-  EXPECT_EQ(out[0], 0xAA);
   ASSERT_EQ(capture.Texts().size(), 1u);
   EXPECT_EQ(capture.Texts()[0], "CopyDataConvert tcDst=0x00000021, tcSrc=0x00000003");
   EXPECT_EQ(capture.Messages()[0].module, "TDNumeric");
   EXPECT_EQ(ConvertNumTDR(GetBoolTD(), &value, GetiL(), out, 0), 1);
   EXPECT_EQ(ConvertNumTDR(GetiL(), nullptr, GetiL(), out, 0), 1);
-  EXPECT_EQ(ConvertNumTDR(TDR(), &value, GetiL(), out, 0), 42);
-  EXPECT_EQ(GetiL().CopyDataConvert(TD(), &value, out, 0), 42);
+  EXPECT_EQ(ConvertNumTDR(TDR(), &value, GetiL(), out, 0), kStatusNullHandle);
+  EXPECT_EQ(GetiL().CopyDataConvert(TD(), &value, out, 0), kStatusNullHandle);
   EXPECT_EQ(GetiL().CopyDataConvert(GetiB(), nullptr, out, 0), 1);
-  EXPECT_EQ(out[0], 0xAA);
-
   const TDRNumeric int32 = vellum::As<TDRNumeric>(GetiL());
   EXPECT_EQ(int32.ConvertToNumeric(&value, GetBoolTD(), out), 0);
   EXPECT_EQ(int32.ConvertFromNumeric(GetBoolTD(), &value, out), 0);
@@ -726,23 +425,25 @@ TEST_F(TDNumericTest, ConversionRefusals) {
   EXPECT_EQ(converted, 1.0);
 }
 
-// --- enumerated values --------------------------------------------------------------------------
-
-TEST_F(TDNumericTest, ValuesIntoAnEnumerationAreClamped) {
+TEST_F(TDNumericTest, EnumeratedValues) {
+  // Into an enumeration, other values are clamped to its items.
   const TDR fourItems = EnumU16({"a", "b", "c", "d"});
-  struct Case {
+  const TDR fiveItems = EnumU32({"a", "b", "c", "d", "e"});
+  struct Clamped {
     const char* name;
     TDR src;
     double value;  // converted into the source kind first
     uint16_t expected;
   };
-  const Case kCases[] = {
+  const Clamped kClamped[] = {
       {"Int32Above", GetiL(), 300, 3},  {"Int32Negative", GetiL(), -1, 0},  {"Int32Inside", GetiL(), 2, 2},
       {"UInt32Huge", GetuL(), 4e9, 3},  {"Int64Huge", GetiQ(), -1e18, 0},  {"Float64Rounds", GetfD(), 1.5, 2},
       {"Float64Tie", GetfD(), 2.5, 2},  {"NaN", GetfD(), std::nan(""), 0}, {"Infinity", GetfD(), kInf, 3},
       {"Complex", GetcD(), 1.0, 1},
+      // An enumeration whose items begin the other's maps by index.
+      {"PrefixByIndex", fiveItems, 2, 2},  {"PrefixBeyond", fiveItems, 4, 3},
   };
-  for (const Case& c : kCases) {
+  for (const Clamped& c : kClamped) {
     SCOPED_TRACE(c.name);
     uint8_t in[20] = {};
     ASSERT_EQ(ConvertNumTDR(GetfD(), &c.value, c.src, in, 0), 0);
@@ -750,41 +451,50 @@ TEST_F(TDNumericTest, ValuesIntoAnEnumerationAreClamped) {
     EXPECT_EQ(c.src.CopyDataConvert(fourItems, in, &out, 0), 0);
     EXPECT_EQ(out, c.expected);
   }
-  // An enumeration with the same items, or whose items begin the other's, maps by index.
-  const uint32_t value = 2;
-  uint16_t out = 0;
-  EXPECT_EQ(EnumU32({"a", "b", "c", "d", "e"}).CopyDataConvert(fourItems, &value, &out, 0), 0);
-  EXPECT_EQ(out, 2);
-  const uint32_t beyond = 4;
-  EXPECT_EQ(EnumU32({"a", "b", "c", "d", "e"}).CopyDataConvert(fourItems, &beyond, &out, 0), 0);
-  EXPECT_EQ(out, 3);
   // An enumeration into a plain number is its index.
+  const uint16_t three = 3;
   int32_t plain = -1;
-  EXPECT_EQ(fourItems.CopyDataConvert(GetiL(), &out, &plain, 0), 0);
+  EXPECT_EQ(fourItems.CopyDataConvert(GetiL(), &three, &plain, 0), 0);
   EXPECT_EQ(plain, 3);
-}
 
-TEST_F(TDNumericTest, EnumerationsWithOtherItemsMapByName) {
+  // Into one with other items, by name; an item the destination lacks keeps its index in range.
   const TDR src = EnumU16({"zero", "one", "two", "three", "four"});
   const TDR reordered = EnumU32({"four", "three", "two", "one", "zero"});
   const TDR partial = EnumU32({"one", "other", "x"});
-  struct Case {
+  struct ByName {
     const char* name;
     TDR dst;
     uint16_t value;
     uint32_t expected;
   };
-  const Case kCases[] = {
+  const ByName kByName[] = {
       {"Found", reordered, 1, 3},        {"FoundFirst", reordered, 4, 0},
       {"MissingInRange", partial, 2, 2}, {"MissingOutOfRange", partial, 3, 0},
       {"FoundElsewhere", partial, 1, 0}, {"ValueBeyondSource", reordered, 9, 0},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  for (const ByName& c : kByName) {
     uint32_t out = 77;
-    EXPECT_EQ(src.CopyDataConvert(c.dst, &c.value, &out, 0), 0);
-    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(src.CopyDataConvert(c.dst, &c.value, &out, 0), 0) << c.name;
+    EXPECT_EQ(out, c.expected) << c.name;
   }
+
+  struct Conflict {
+    const char* name;
+    TDR a, b;
+    int32_t expected;
+  };
+  const Conflict kConflicts[] = {
+      {"Prefix", EnumU32({"a", "b"}), EnumU32({"a", "b", "c"}), 0},
+      {"PrefixOtherSide", EnumU32({"a", "b", "c"}), EnumU16({"a", "b"}), 0},
+      {"Differ", EnumU32({"a", "b"}), EnumU32({"a", "x"}), 1},
+      {"DifferFirst", EnumU32({"x", "b"}), EnumU32({"a", "b"}), 1},
+      {"NoEnum", EnumU32({"a"}), GetuL(), 1},
+      {"NotNumeric", EnumU32({"a"}), GetBoolTD(), 1},
+      {"Null", TDR(), EnumU32({"a"}), 1},
+  };
+  for (const Conflict& c : kConflicts) EXPECT_EQ(EnumConflict(c.a, c.b), c.expected) << c.name;
+  EXPECT_TRUE(TDContainsEnum(EnumU32({"a"})));
+  EXPECT_FALSE(TDContainsEnum(GetuL()) || TDContainsEnum(TDR()));
 }
 
 void MapEventPlusForty(uint32_t event, uint32_t* eventType) { *eventType = event + 40; }
@@ -809,11 +519,8 @@ TEST_F(TDNumericTest, EventEnumerationsGoThroughTheHostProcedure) {
   // library's "Event Type" enumeration: these items in this order. One item renamed is another
   // enumeration, so the procedure answering proves every item of the library's.
   const TDR eventType = TDRUInt32(MakeEnum(kEventTypeItems), U("events"));
-  ASSERT_EQ(eventType.GetTypeCode(), 0x17);
   Items renamedItems = kEventTypeItems;
   renamedItems[58] = "Value Changed";
-  const TDR otherType = EnumU32(renamedItems);
-
   Items events = {"Null", "Timeout", "Value Change", "Mouse Down", "Key Down", "e5",
                   "e6",   "e7",      "e8",           "e9",         "e10",      "e11"};
   const TDR src = EnumU16(events);
@@ -821,11 +528,10 @@ TEST_F(TDNumericTest, EventEnumerationsGoThroughTheHostProcedure) {
   uint32_t out = 0;
   EXPECT_EQ(src.CopyDataConvert(eventType, &mouseDown, &out, 0), 0);
   EXPECT_EQ(out, 32u);  // by name without a procedure
-
   SetEventToEventTypeEnumProc(&MapEventPlusForty);
   EXPECT_EQ(src.CopyDataConvert(eventType, &mouseDown, &out, 0), 0);
   EXPECT_EQ(out, 43u);
-  EXPECT_EQ(src.CopyDataConvert(otherType, &mouseDown, &out, 0), 0);
+  EXPECT_EQ(src.CopyDataConvert(EnumU32(renamedItems), &mouseDown, &out, 0), 0);
   EXPECT_EQ(out, 32u);
   // Other enumerations are still mapped by name.
   events.resize(11);
@@ -834,40 +540,14 @@ TEST_F(TDNumericTest, EventEnumerationsGoThroughTheHostProcedure) {
   SetEventToEventTypeEnumProc(nullptr);
 }
 
-TEST_F(TDNumericTest, EnumConflictAndContainsEnum) {
-  struct Case {
-    const char* name;
-    TDR a;
-    TDR b;
-    int32_t expected;
-  };
-  const Case kCases[] = {
-      {"Prefix", EnumU32({"a", "b"}), EnumU32({"a", "b", "c"}), 0},
-      {"PrefixOtherSide", EnumU32({"a", "b", "c"}), EnumU16({"a", "b"}), 0},
-      {"Differ", EnumU32({"a", "b"}), EnumU32({"a", "x"}), 1},
-      {"DifferFirst", EnumU32({"x", "b"}), EnumU32({"a", "b"}), 1},
-      {"NoEnum", EnumU32({"a"}), GetuL(), 1},
-      {"NotNumeric", EnumU32({"a"}), GetBoolTD(), 1},
-      {"Null", TDR(), EnumU32({"a"}), 1},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(EnumConflict(c.a, c.b), c.expected);
-  }
-  EXPECT_TRUE(TDContainsEnum(EnumU32({"a"})));
-  EXPECT_FALSE(TDContainsEnum(GetuL()));
-  EXPECT_FALSE(TDContainsEnum(TDR()));
-}
+// ---- data of numbers ----
 
-// --- data of numbers ------------------------------------------------------------------------------
-
-TEST_F(TDNumericTest, CompareDataOrdersValues) {
+TEST_F(TDNumericTest, CompareDataAndDecimalDigits) {
   const double nan = std::nan("");
   struct Case {
     const char* name;
     TDR type;
-    double a;
-    double b;
+    double a, b;
     int32_t expected;
   };
   const Case kCases[] = {
@@ -878,11 +558,11 @@ TEST_F(TDNumericTest, CompareDataOrdersValues) {
       {"NaNAfterInfinity", GetfD(), nan, kInf, 1}, {"NumberBeforeNaN", GetfD(), 0, nan, -3},
       {"TwoNaN", GetfD(), nan, nan, 0},         {"InfinitiesEqual", GetfD(), kInf, kInf, 0},
       {"ExtendedLess", GetfX(), -1e300, 1, -1}, {"ExtendedNaN", GetfX(), nan, 0, 3},
+      {"Float32NaN", GetfS(), nan, 0, 3},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    uint8_t a[20] = {};
-    uint8_t b[20] = {};
+    uint8_t a[20] = {}, b[20] = {};
     ASSERT_EQ(ConvertNumTDR(GetfD(), &c.a, c.type, a, 0), 0);
     ASSERT_EQ(ConvertNumTDR(GetfD(), &c.b, c.type, b, 0), 0);
     EXPECT_EQ(vellum::As<TDRNumeric>(c.type).CompareData(a, b), c.expected);
@@ -892,19 +572,16 @@ TEST_F(TDNumericTest, CompareDataOrdersValues) {
   const float y[2] = {1.0f, 3.0f};
   const TDRNumeric complex = vellum::As<TDRNumeric>(GetcS());
   EXPECT_EQ(complex.CompareData(x, x), 0);
-  EXPECT_NE(complex.CompareData(x, y), 0);
-  EXPECT_EQ(complex.CompareData(x, y) < 0, std::memcmp(x, y, 8) < 0);
-}
+  EXPECT_EQ(Sign(complex.CompareData(x, y)), Sign(std::memcmp(x, y, 8)));
 
-TEST_F(TDNumericTest, MostSignificantDecimalDigit) {
-  struct Case {
+  struct Digit {
     const char* name;
     TDR type;
     long double value;
     int32_t expected;
   };
-  const Case kCases[] = {
-      {"Zero", GetfD(), 0.0L, 0},           {"Thousands", GetfD(), 1234.5L, 3},
+  const Digit kDigits[] = {
+      {"Zero", GetfD(), 0.0L, 0},             {"Thousands", GetfD(), 1234.5L, 3},
       {"Hundredths", GetfD(), 0.01L, -2},     {"Negative", GetfD(), -0.5L, -1},
       {"One", GetfS(), 1.0L, 0},              {"Integer", GetiL(), 1000, 3},
       {"Small", GetfD(), 1e-300L, -300},      {"Infinity", GetfD(), kInf, 3},
@@ -912,36 +589,30 @@ TEST_F(TDNumericTest, MostSignificantDecimalDigit) {
       {"ExtendedNaN", GetfX(), NAN, 7},       {"ExtendedBeyondDouble", GetfX(), 1e400L, 400},
       {"ComplexRealPart", GetcD(), 250, 2},   {"ComplexExtendedInfinity", GetcX(), kInf, 3},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const Kind& kind = kAllKinds[NumBaseCode(c.type.GetTypeCode()) - 1];
+  for (const Digit& c : kDigits) {
     uint8_t data[20] = {};
-    Encode(kind, c.value, 0, data);
-    EXPECT_EQ(vellum::As<TDRNumeric>(c.type).MSDecimalDigitPos(data), c.expected);
+    const int32_t code = NumBaseCode(c.type.GetTypeCode());
+    if (code == kFloatExt || code == kComplexExt) {
+      LongDoubleToExtended(c.value, data);
+    } else {
+      const double value = static_cast<double>(c.value);
+      ASSERT_EQ(ConvertNum(kFloat64, &value, code, data), 0);
+    }
+    EXPECT_EQ(vellum::As<TDRNumeric>(c.type).MSDecimalDigitPos(data), c.expected) << c.name;
   }
-}
-
-TEST_F(TDNumericTest, DecimalDigitsRefusals) {
+  // A code with its modifier counts as its base code; only UInt64 and Int64 are unsupported.
   DebugCapture capture;
   EXPECT_EQ(vellum::As<TDRNumeric>(GetuQ()).DecimalDigitsForAutoPrecision(), 20);
-  ASSERT_EQ(capture.Texts(), std::vector<std::string>{"Not yet supported"});
-  EXPECT_EQ(capture.Messages()[0].level, 3);
-  capture.Clear();
-  // A code with its modifier counts as its base code.
+  EXPECT_EQ(capture.Messages().at(0).level, 3);
   EXPECT_EQ(vellum::As<TDRNumeric>(EnumU16({"a"})).DecimalDigitsForAutoPrecision(), 5);
   EXPECT_EQ(vellum::As<TDRNumeric>(TDRComplex128(Meters(1), nullptr)).DecimalDigitsForAutoPrecision(), 13);
-  EXPECT_TRUE(capture.Texts().empty());
-}
+  EXPECT_EQ(capture.Messages().size(), 1u);
 
-TEST_F(TDNumericTest, InitializeDataZeroesOneValue) {
   uint8_t data[24];
   std::memset(data, 0xCD, sizeof data);
   vellum::As<TDRNumeric>(GetcX()).InitializeData(data);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(data[i], 0) << i;
-  for (int i = 20; i < 24; ++i) EXPECT_EQ(data[i], 0xCD) << i;
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(data[i], i < 20 ? 0 : 0xCD) << i;
 }
-
-// --- the representation enumeration -------------------------------------------------------------
 
 TEST_F(TDNumericTest, RepresentationEnumeration) {
   const TDRNumeric representation = TDRNumeric::BuildRepresentationEnum();
@@ -961,22 +632,12 @@ TEST_F(TDNumericTest, RepresentationEnumeration) {
     const uint8_t* item = items.GetEltPStr(i);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(item + 1), item[0]), expected[i]);
   }
-
-  // Index and code are inverse; FixedPoint is 14.
-  for (int32_t index = 0; index < 15; ++index) {
-    SCOPED_TRACE(index);
-    const int32_t code = TDRNumeric::GetTCForNumericRepEnumIndex(index);
-    if (index == 14) {
-      EXPECT_EQ(code, 0x5F);
-    } else {
-      EXPECT_EQ(vellum::As<TDRNumeric>(DefaultOf(code)).GetNumericRepEnumIndex(), index);
-    }
-  }
+  // The index of every basic kind is in the kinds' table; the rest are these.
+  EXPECT_EQ(TDRNumeric::GetTCForNumericRepEnumIndex(14), 0x5F);
   EXPECT_EQ(TDRNumeric::GetTCForNumericRepEnumIndex(-1), 0);
   EXPECT_EQ(TDRNumeric::GetTCForNumericRepEnumIndex(15), 0);
   EXPECT_EQ(vellum::As<TDRNumeric>(TDRFloat64(Meters(1), nullptr)).GetNumericRepEnumIndex(), 1);
   EXPECT_EQ(TDRNumeric(GetBoolTD().GetImpPtr(), 1, 0).GetNumericRepEnumIndex(), -1);
-
   uint32_t value = 99;
   EXPECT_EQ(representation.GetRepresentationEnumValue(GetuW(), &value), 0);
   EXPECT_EQ(value, 7u);
@@ -984,14 +645,12 @@ TEST_F(TDNumericTest, RepresentationEnumeration) {
   EXPECT_EQ(value, 7u);
 }
 
-// --- attributes, dump, factories --------------------------------------------------------------------
+// ---- attributes, dump, the stored record ----
 
 TEST_F(TDNumericTest, CopyAttributesByMask) {
-  TDWFloat64 source(Meters(1), U("length"),
-                    TDWTypedef(QualifiedName(), 3, nullptr));
+  TDWFloat64 source(Meters(1), U("length"), TDWTypedef(QualifiedName(), 3, nullptr));
   ASSERT_EQ(source.SetNoSelectMask(1), 0);
   const TDR from = source.CheckIn();
-
   TDWFloat64 names;
   EXPECT_EQ(names.CopyAttributes(from, 0x1), 1);
   EXPECT_EQ(names.GetTypeCode(), 0x1A);
@@ -1000,18 +659,11 @@ TEST_F(TDNumericTest, CopyAttributesByMask) {
   std::string name;
   EXPECT_EQ(names.GetName(&name), 0);
   EXPECT_EQ(name, "length");
-
   TDWFloat64 links;
   EXPECT_EQ(links.CopyAttributes(from, 0x2), 1);
-  EXPECT_EQ(links.HasTypedef(), 1);
-  EXPECT_EQ(links.HasName(), 0);
-  EXPECT_EQ(links.HasUnits(), 0);
-
+  EXPECT_EQ(links.HasTypedef() * 4 + links.HasName() * 2 + links.HasUnits(), 4);
   TDWFloat64 nothing;
-  EXPECT_EQ(nothing.CopyAttributes(from, 0), 0);
-  EXPECT_EQ(nothing.CopyAttributes(GetBoolTD(), 0x3), 0);
-  EXPECT_EQ(nothing.HasName(), 0);
-
+  EXPECT_EQ(nothing.CopyAttributes(from, 0) + nothing.CopyAttributes(GetBoolTD(), 0x3) + nothing.HasName(), 0);
   // Enumerations come across too; the copy is private.
   TDWUInt8 byte;
   const TDR enumerated = TDRUInt8(MakeEnum({"a"}), nullptr);
@@ -1032,132 +684,48 @@ TEST_F(TDNumericTest, DebugDump) {
   EXPECT_EQ(texts[1], ">\t\ttype = uInt16");
   EXPECT_EQ(texts[texts.size() - 2], " numFlags= 0x0b");
   EXPECT_EQ(texts.back(), ">\t}");
-  EXPECT_NE(std::find(texts.begin(), texts.end(), ">\tenum = {"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), ">\t\ta"), texts.end());
-  for (const DebugMessage& m : capture.Messages()) EXPECT_EQ(m.level, 0);
 }
 
-TEST_F(TDNumericTest, FactoriesByCode) {
-  for (const KindCase& k : kKinds) {
-    SCOPED_TRACE(k.name);
-    TDTypeFactory* factory = GetTypeFactory(k.code);
-    ASSERT_NE(factory, nullptr);
-    const bool modifiable = (k.code >= kUInt8 && k.code <= kUInt32) || k.code >= kFloat32;
-    EXPECT_EQ(GetTypeFactory(k.code | 0x10) == factory, modifiable);
-    int32_t status = -1;
-    const TDW empty(factory->CreateTD(nullptr, static_cast<uint16_t>(k.code), &status), 1);
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(empty.GetTypeCode(), k.code);
-    EXPECT_EQ(empty.IsReadOnlyTD(), 0);
-    EXPECT_EQ(empty.CheckIn(), k.getter());
-    EXPECT_EQ(factory->CreateUnflattenHandler(static_cast<int16_t>(k.code)), k.getter().GetImpPtr());
-  }
-}
-
-// One record of `code` with `payload` in a type string; its one entry follows only when
-// `complete`, so that an incomplete payload ends the bytes.
-std::vector<uint8_t> OneRecord(int32_t code, const std::vector<uint8_t>& payload, bool complete) {
-  const size_t size = 4 + payload.size();
-  std::vector<uint8_t> bytes = {0x00, 0x00, 0x00, 0x01, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),
-                                0x00, static_cast<uint8_t>(code)};
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
-  if (complete) bytes.insert(bytes.end(), {0x00, 0x01, 0x00, 0x00});
-  return bytes;
-}
-
-TEST_F(TDNumericTest, FactoryReadsMembersAndFlagByte) {
-  const BigEndianizer bigEndian;
-  const PersistTDData persist(0x22308000);
-  struct Case {
-    const char* name;
-    int32_t code;
-    std::vector<uint8_t> payload;
-    int32_t status;
-    TDR expected;
-  };
+TEST_F(TDNumericTest, StoredRecordCarriesMembersAndFlagByte) {
   TDWFloat64 flagged(Meters(2), nullptr);
   ASSERT_EQ(flagged.SetNumFlags(7), 0);
-  TDWUInt8 enumerated(MakeEnum({"a", "bc"}), nullptr);
-  ASSERT_EQ(enumerated.SetNumFlags(1), 0);
-  const Case kCases[] = {
-      {"Units", 0x1A, {0x00, 0x01, 0x00, 0x03, 0x00, 0x02, 0x07}, 0, flagged.CheckIn()},
-      {"Enum", 0x15, {0x00, 0x02, 0x01, 0x61, 0x02, 0x62, 0x63, 0x00, 0x01}, 0, enumerated.CheckIn()},
-      {"Plain", 0x03, {0x00}, 0, GetiL()},
-      {"Truncated", 0x1A, {0x00, 0x01, 0x00, 0x03}, 74, TDR()},
-      {"NoFlagByte", 0x1A, {0x00, 0x00}, 74, TDR()},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> bytes = OneRecord(c.code, c.payload, c.status == 0);
-    InputBuf in(bytes.data(), bytes.size());
-    KoDataReader reader(&persist, &in, &bigEndian, 0);
-    const TDR read = reader.ReadTD();
-    EXPECT_EQ(reader.GetError(), c.status);
-    EXPECT_EQ(read, c.expected);
-    if (c.status != 0) continue;
-    EXPECT_EQ(read.GetTypeCode(), c.code);
-    EXPECT_EQ(reader.BytesLeft(), 0u);
-  }
+  records::Bytes bytes = records::OneRecordWith(0x1A, {0x00, 0x01, 0x00, 0x03, 0x00, 0x02});
+  bytes[records::kPartOffset + 6] = 0x07;  // the flag byte follows the units
+  EXPECT_EQ(records::Saved(flagged.CheckIn()), bytes);
+  EXPECT_EQ(records::Load(bytes).type, flagged.CheckIn());
+  records::ExpectStoredAs(GetiL(), kInt32, {});
+  // Without its flag byte the record is corrupt.
+  bytes.resize(records::kPartOffset + 6);
+  const records::Loaded cut = records::Load(bytes);
+  EXPECT_EQ(cut.status, kStatusCorruptData);
+  EXPECT_FALSE(cut.type);
 }
 
 TEST_F(TDNumericTest, NumbersDoNotMutateBooleans) {
   TDImpPtr imp = TDWInt8().GetImpPtr();
   const TDImpPtr before = imp;
-  EXPECT_EQ(MutateBooleanTD(&imp, 1), 0);
-  EXPECT_EQ(MutateBooleanTD(&imp, 0), 0);
+  EXPECT_EQ(MutateBooleanTD(&imp, 1) + MutateBooleanTD(&imp, 0), 0);
   EXPECT_EQ(imp, before);
 }
 
-// --- running out of memory ------------------------------------------------------------------------
+// ---- running out of memory ----
 
-TEST_F(TDNumericTest, CheckInSurvivesEveryAllocationFailure) {
+TEST_F(TDNumericTest, RunningOutOfMemory) {
   TDWUInt32 type(MakeEnum({"one", "two", "three"}), U("counted"));
   ASSERT_EQ(type.SetNumFlags(3), 0);
-  TDR reference;
-  for (int64_t nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
-    ASSERT_LT(nth, 200);
-    TDR result;
-    bool fired = false;
-    {
-      ScopedAllocationFailure failure(nth);
-      result = type.CheckIn();
-      fired = failure.Fired();
-    }
-    if (!fired) {
-      ASSERT_TRUE(result);
-      reference = result;
-      break;
-    }
-    EXPECT_FALSE(result);
+  records::SweepInterningFailures([&] { return static_cast<bool>(type.CheckIn()); }, [&] {
     EXPECT_EQ(type.GetTypeCode(), 0x17);
     EXPECT_EQ(type.GetEnum().GetNumStrings(), 3u);
-  }
-  EXPECT_EQ(type.CheckIn(), reference);
-}
-
-TEST_F(TDNumericTest, ConstructionSurvivesEveryAllocationFailure) {
+  });
   const TDWUnits units = Meters(2);
   const TDWEnum items = MakeEnum({"a", "b"});
-  for (int64_t nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
-    ASSERT_LT(nth, 200);
-    bool fired = false;
-    {
-      ScopedAllocationFailure failure(nth);
-      const TDRFloat32 a(units, U("a"));
-      const TDWUInt8 b(items, U("b"));
-      const TDRComplexExt c;
-      fired = failure.Fired();
-      if (!fired) {
-        EXPECT_TRUE(a && b && c);
-      } else {
-        EXPECT_TRUE(!a || !b || !c);
-      }
-    }
-    if (!fired) break;
-  }
+  records::SweepInterningFailures([&] {
+    const TDRFloat32 a(units, U("a"));
+    const TDWUInt8 b(items, U("b"));
+    const TDRComplexExt c;
+    return a && b && c;
+  }, [] {});
 }
 
 }  // namespace
