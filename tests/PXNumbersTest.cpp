@@ -32,11 +32,7 @@ D Convert(int32_t srcCode, S src, int32_t dstCode) {
 }
 
 TEST(PXNumbersTest, SizesAndClasses) {
-  struct Case {
-    int32_t code;
-    int32_t size;
-    int32_t numClass;
-  };
+  struct Case { int32_t code; int32_t size; int32_t numClass; };
   const Case kCases[] = {
       {0x00, 0, 0},  {0x01, 1, 1},  {0x02, 2, 1},  {0x03, 4, 1},  {0x04, 8, 1},  {0x05, 1, 1},
       {0x06, 2, 1},  {0x07, 4, 1},  {0x08, 8, 1},  {0x09, 4, 2},  {0x0A, 8, 2},  {0x0B, 10, 2},
@@ -93,24 +89,15 @@ TEST(PXNumbersTest, ClassifyFloatNumber) {
   const double d = 0.0;
   const double inf = DNegInfinity();
   const float fnan = std::numeric_limits<float>::quiet_NaN();
-  struct Case {
-    const char* name;
-    int32_t code;
-    const void* value;
-    int32_t expected;
-  };
+  struct Case { const char* name; int32_t code; const void* value; int32_t expected; };
   const Case kCases[] = {
-      {"FloatDenormal", kFloat32, &f, kFloatClassFinite},
-      {"FloatNaN", 0x19, &fnan, kFloatClassNaN},
-      {"DoubleZero", kFloat64, &d, kFloatClassZero},
-      {"DoubleNegInfinity", 0x1A, &inf, kFloatClassInfinite},
+      {"FloatDenormal", kFloat32, &f, kFloatClassFinite}, {"FloatNaN", 0x19, &fnan, kFloatClassNaN},
+      {"DoubleZero", kFloat64, &d, kFloatClassZero}, {"DoubleNegInfinity", 0x1A, &inf, kFloatClassInfinite},
       {"ExtOne", kFloatExt, extOne.data(), kFloatClassFinite},
-      {"ExtInfinity", kFloatExt, extInf.data(), kFloatClassInfinite},
-      {"ExtNaN", 0x1B, extNaN.data(), kFloatClassNaN},
+      {"ExtInfinity", kFloatExt, extInf.data(), kFloatClassInfinite}, {"ExtNaN", 0x1B, extNaN.data(), kFloatClassNaN},
       {"ExtNegativeZero", kFloatExt, extZero.data(), kFloatClassZero},
       {"ExtDenormal", kFloatExt, extDenormal.data(), kFloatClassFinite},
-      {"ExtUnnormal", kFloatExt, extUnnormal.data(), kFloatClassNaN},
-      {"NotAFloat", kInt32, &d, -1},
+      {"ExtUnnormal", kFloatExt, extUnnormal.data(), kFloatClassNaN}, {"NotAFloat", kInt32, &d, -1},
       {"Null", kFloat64, nullptr, -1},
   };
   for (const Case& c : kCases) {
@@ -133,10 +120,7 @@ constexpr int32_t kAllCodes[] = {kInt8,    kInt16,   kInt32,     kInt64,     kUI
 
 // Every value of every kind, 64-bit integers included, is exact in the machine's 80-bit long
 // double, which the reference computes in.
-struct Value {
-  long double re = 0;
-  long double im = 0;
-};
+struct Value { long double re = 0; long double im = 0; };
 
 template <class T>
 long double Load(const uint8_t* p) {

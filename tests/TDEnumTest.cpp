@@ -138,19 +138,12 @@ struct PairCase {
 };
 
 const PairCase kPairCases[] = {
-    {"Same", {"a", "b"}, {"a", "b"}, 3, 0},
-    {"BothEmpty", {}, {}, 3, 0},
-    {"Prefix", {"a", "b"}, {"a", "b", "c"}, 1, -1},
-    {"EmptyPrefix", {}, {"a"}, 1, -1},
-    {"Longer", {"a", "b", ""}, {"a", "b"}, 2, 1},
-    {"LastDiffers", {"a", "b"}, {"a", "x"}, 0, -1},
-    {"FirstDiffers", {"x", "b"}, {"a", "b", "c"}, 0, -1},
-    {"CaseMatters", {"a", "B"}, {"a", "b"}, 0, -1},
-    {"Reordered", {"b", "a"}, {"a", "z"}, 0, 1},
-    {"CountBeforeItems", {"a", "b", "c"}, {"z"}, 0, 2},
-    {"LongerItem", {"ab"}, {"a"}, 0, 1},
-    {"EmptyItem", {""}, {"a"}, 0, -1},
-    {"HighByte", {"\xFF"}, {"a"}, 0, 1},
+    {"Same", {"a", "b"}, {"a", "b"}, 3, 0}, {"BothEmpty", {}, {}, 3, 0},
+    {"Prefix", {"a", "b"}, {"a", "b", "c"}, 1, -1}, {"EmptyPrefix", {}, {"a"}, 1, -1},
+    {"Longer", {"a", "b", ""}, {"a", "b"}, 2, 1}, {"LastDiffers", {"a", "b"}, {"a", "x"}, 0, -1},
+    {"FirstDiffers", {"x", "b"}, {"a", "b", "c"}, 0, -1}, {"CaseMatters", {"a", "B"}, {"a", "b"}, 0, -1},
+    {"Reordered", {"b", "a"}, {"a", "z"}, 0, 1}, {"CountBeforeItems", {"a", "b", "c"}, {"z"}, 0, 2},
+    {"LongerItem", {"ab"}, {"a"}, 0, 1}, {"EmptyItem", {""}, {"a"}, 0, -1}, {"HighByte", {"\xFF"}, {"a"}, 0, 1},
     // An embedded zero byte ends the hash of an item but not its comparison.
     {"AfterZeroByte", {std::string("a\0x", 3)}, {std::string("a\0y", 3)}, 0, -1},
 };
@@ -192,8 +185,7 @@ const FlatCase kFlatCases[] = {
     {"Empty", {}, 0, {0x00, 0x00}},
     {"OddItemBytesArePadded", {"a", "bc"}, 0x1880, {0x00, 0x02, 0x01, 0x61, 0x02, 0x62, 0x63, 0x00}},
     {"EvenItemBytesAreNot", {"b", "a"}, 0x928, {0x00, 0x02, 0x01, 0x62, 0x01, 0x61}},
-    {"EmptyItem", {""}, 0, {0x00, 0x01, 0x00, 0x00}},
-    {"TwoEmptyItems", {"", ""}, 0, {0x00, 0x02, 0x00, 0x00}},
+    {"EmptyItem", {""}, 0, {0x00, 0x01, 0x00, 0x00}}, {"TwoEmptyItems", {"", ""}, 0, {0x00, 0x02, 0x00, 0x00}},
     {"ZeroInside", {std::string("a\0", 2)}, 0x184, {0x00, 0x01, 0x02, 0x61, 0x00, 0x00}},
     {"ThreeItems", {"Red", "Green", "Blue"}, 0x8FF0E80,
      {0x00, 0x03, 0x03, 'R', 'e', 'd', 0x05, 'G', 'r', 'e', 'e', 'n', 0x04, 'B', 'l', 'u', 'e', 0x00}},

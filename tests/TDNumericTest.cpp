@@ -234,20 +234,14 @@ TEST_F(TDNumericTest, SortingOrderOfEqualCodes) {
   // Units leave an integer's code as it is, so only the kind's own order tells these apart.
   TDWInt32 integerWithUnits;
   ASSERT_EQ(integerWithUnits.SetUnits(Meters(1)), 0);
-  struct Case {
-    const char* name;
-    TDR a, b;
-    int sign;
-  };
+  struct Case { const char* name; TDR a, b; int sign; };
   const Case kCases[] = {
-      {"Same", GetuL(), GetuL(), 0},
-      {"EnumAfterPlain", EnumU32({"a"}), GetuL(), 1},
+      {"Same", GetuL(), GetuL(), 0}, {"EnumAfterPlain", EnumU32({"a"}), GetuL(), 1},
       {"FewerItemsFirst", EnumU32({"a"}), EnumU32({"a", "b"}), -1},
       {"ItemOrder", EnumU32({"a", "c"}), EnumU32({"a", "b"}), 1},
       {"UnitsAfterPlain", TDRFloat64(Meters(1), nullptr), GetfD(), 1},
       {"UnitsByExponent", TDRFloat64(Meters(1), nullptr), TDRFloat64(Meters(2), nullptr), -1},
-      {"FlagByte", flagged.CheckIn(), GetfD(), 1},
-      {"UnitsOnAnInteger", integerWithUnits.CheckIn(), GetiL(), 1},
+      {"FlagByte", flagged.CheckIn(), GetfD(), 1}, {"UnitsOnAnInteger", integerWithUnits.CheckIn(), GetiL(), 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -305,22 +299,13 @@ TEST_F(TDNumericTest, CmpTD) {
   const TDR meters = TDRFloat64(Meters(1), nullptr);
   const TDR ab = EnumU32({"a", "b"});
   const TDR abc = EnumU32({"a", "b", "c"});
-  struct Case {
-    const char* name;
-    TDR dst, src;
-    int32_t flags, expected;
-  };
+  struct Case { const char* name; TDR dst, src; int32_t flags, expected; };
   const Case kCases[] = {
-      {"Same", GetiL(), GetiL(), 0, 0},
-      {"SignednessAlone", GetiL(), GetuL(), 0, kCmpMinor},
-      {"SignednessAlone8", GetiB(), GetuB(), 0, kCmpMinor},
-      {"UnsignedFromSigned64", GetuQ(), GetiQ(), 0, kCmpMinor},
-      {"Size", GetiL(), GetiW(), 0, 0x10},
-      {"FloatSize", GetfD(), GetfS(), 0, 0x10},
-      {"FloatingSameSize", GetfD(), GetiQ(), 0, 0x10},
-      {"RealIntoComplex", GetcD(), GetfD(), 0, 0x10},
-      {"FloatIntoInteger", GetiL(), GetfS(), 0, 0x10},
-      {"FromVoid", GetiL(), DefaultOf(kVoid), 0, kCmpIncompatible},
+      {"Same", GetiL(), GetiL(), 0, 0}, {"SignednessAlone", GetiL(), GetuL(), 0, kCmpMinor},
+      {"SignednessAlone8", GetiB(), GetuB(), 0, kCmpMinor}, {"UnsignedFromSigned64", GetuQ(), GetiQ(), 0, kCmpMinor},
+      {"Size", GetiL(), GetiW(), 0, 0x10}, {"FloatSize", GetfD(), GetfS(), 0, 0x10},
+      {"FloatingSameSize", GetfD(), GetiQ(), 0, 0x10}, {"RealIntoComplex", GetcD(), GetfD(), 0, 0x10},
+      {"FloatIntoInteger", GetiL(), GetfS(), 0, 0x10}, {"FromVoid", GetiL(), DefaultOf(kVoid), 0, kCmpIncompatible},
       {"IntoVoid", DefaultOf(kVoid), GetiL(), 0, kCmpIncompatible},
       {"FromBoolean", GetiL(), GetBoolTD(), 0, kCmpIncompatible},
       {"UnitsIntoPlain", GetfD(), meters, 0, kCmpUnitsDiffer},
@@ -329,24 +314,18 @@ TEST_F(TDNumericTest, CmpTD) {
       {"PlainIntoUnits", meters, GetfD(), 0, kCmpUnitsDiffer},
       {"PlainIntoUnitsAllowed", meters, GetfD(), kCmpFlagIgnoreMissingUnits, 0},
       {"DifferentUnits", TDRFloat64(Meters(2), nullptr), meters, kCmpFlagIgnoreMissingUnits, kCmpUnitsDiffer},
-      {"SameUnits", meters, TDRFloat64(Meters(1), nullptr), 0, 0},
-      {"EnumIntoPlain", GetuL(), ab, 0, 0x10},
+      {"SameUnits", meters, TDRFloat64(Meters(1), nullptr), 0, 0}, {"EnumIntoPlain", GetuL(), ab, 0, 0x10},
       {"EnumIntoPlainLoose", GetuL(), ab, kCmpFlagLooseNumbers, 0},
-      {"EnumIntoPlainAllowed", GetuL(), ab, kCmpFlagEnumIntoPlain, 0},
-      {"PlainIntoEnum", ab, GetuL(), 0, 0x10},
+      {"EnumIntoPlainAllowed", GetuL(), ab, kCmpFlagEnumIntoPlain, 0}, {"PlainIntoEnum", ab, GetuL(), 0, 0x10},
       {"PlainIntoEnumLossy", ab, GetuL(), kCmpFlagReportLoss, 0x80010},
       {"ItemsDiffer", EnumU32({"a", "x"}), ab, 0, kCmpEnumDiffers},
       {"DestinationHasMore", abc, ab, kCmpFlagReportLoss, 0x10},
       {"DestinationHasFewer", ab, abc, kCmpFlagReportLoss, 0x80010},
-      {"DestinationHasFewerNoReport", ab, abc, 0, 0x10},
-      {"EnumIntoOtherSize", EnumU16({"a", "b"}), ab, 0, 0x10},
+      {"DestinationHasFewerNoReport", ab, abc, 0, 0x10}, {"EnumIntoOtherSize", EnumU16({"a", "b"}), ab, 0, 0x10},
   };
   for (const Case& c : kCases) EXPECT_EQ(c.dst.CmpTD(c.src, c.flags), c.expected) << c.name;
 
-  struct Lossless {
-    int32_t src, dst;
-    bool expected;
-  };
+  struct Lossless { int32_t src, dst; bool expected; };
   const Lossless kLossless[] = {
       {kInt16, kInt32, true},        {kInt32, kInt16, false},         {kUInt8, kInt8, false},
       {kUInt8, kInt16, true},        {kUInt32, kInt64, true},         {kUInt64, kInt64, false},
@@ -451,6 +430,11 @@ TEST_F(TDNumericTest, EnumeratedValues) {
     EXPECT_EQ(c.src.CopyDataConvert(fourItems, in, &out, 0), 0);
     EXPECT_EQ(out, c.expected);
   }
+  // Enumerations that differ only in item 0 still map by index, not by name.
+  const uint16_t one = 1;
+  uint32_t index = 0;
+  EXPECT_EQ(EnumU16({"b", "a"}).CopyDataConvert(EnumU32({"a", "a"}), &one, &index, 0), 0);
+  EXPECT_EQ(index, 1u);
   // An enumeration into a plain number is its index.
   const uint16_t three = 3;
   int32_t plain = -1;
@@ -461,12 +445,7 @@ TEST_F(TDNumericTest, EnumeratedValues) {
   const TDR src = EnumU16({"zero", "one", "two", "three", "four"});
   const TDR reordered = EnumU32({"four", "three", "two", "one", "zero"});
   const TDR partial = EnumU32({"one", "other", "x"});
-  struct ByName {
-    const char* name;
-    TDR dst;
-    uint16_t value;
-    uint32_t expected;
-  };
+  struct ByName { const char* name; TDR dst; uint16_t value; uint32_t expected; };
   const ByName kByName[] = {
       {"Found", reordered, 1, 3},        {"FoundFirst", reordered, 4, 0},
       {"MissingInRange", partial, 2, 2}, {"MissingOutOfRange", partial, 3, 0},
@@ -478,19 +457,13 @@ TEST_F(TDNumericTest, EnumeratedValues) {
     EXPECT_EQ(out, c.expected) << c.name;
   }
 
-  struct Conflict {
-    const char* name;
-    TDR a, b;
-    int32_t expected;
-  };
+  struct Conflict { const char* name; TDR a, b; int32_t expected; };
   const Conflict kConflicts[] = {
       {"Prefix", EnumU32({"a", "b"}), EnumU32({"a", "b", "c"}), 0},
       {"PrefixOtherSide", EnumU32({"a", "b", "c"}), EnumU16({"a", "b"}), 0},
       {"Differ", EnumU32({"a", "b"}), EnumU32({"a", "x"}), 1},
-      {"DifferFirst", EnumU32({"x", "b"}), EnumU32({"a", "b"}), 1},
-      {"NoEnum", EnumU32({"a"}), GetuL(), 1},
-      {"NotNumeric", EnumU32({"a"}), GetBoolTD(), 1},
-      {"Null", TDR(), EnumU32({"a"}), 1},
+      {"DifferFirst", EnumU32({"x", "b"}), EnumU32({"a", "b"}), 1}, {"NoEnum", EnumU32({"a"}), GetuL(), 1},
+      {"NotNumeric", EnumU32({"a"}), GetBoolTD(), 1}, {"Null", TDR(), EnumU32({"a"}), 1},
   };
   for (const Conflict& c : kConflicts) EXPECT_EQ(EnumConflict(c.a, c.b), c.expected) << c.name;
   EXPECT_TRUE(TDContainsEnum(EnumU32({"a"})));
@@ -544,14 +517,10 @@ TEST_F(TDNumericTest, EventEnumerationsGoThroughTheHostProcedure) {
 
 TEST_F(TDNumericTest, CompareDataAndDecimalDigits) {
   const double nan = std::nan("");
-  struct Case {
-    const char* name;
-    TDR type;
-    double a, b;
-    int32_t expected;
-  };
+  struct Case { const char* name; TDR type; double a, b; int32_t expected; };
   const Case kCases[] = {
-      {"Int8Difference", GetiB(), -3, 4, -7},   {"UInt16Difference", GetuW(), 60000, 1, 59999},
+      {"Int8Difference", GetiB(), -3, 4, -7}, {"Int16Difference", GetiW(), -300, 5, -305},
+      {"UInt8Difference", GetuB(), 200, 1, 199},   {"UInt16Difference", GetuW(), 60000, 1, 59999},
       {"Int32Less", GetiL(), -5, 7, -1},        {"UInt32Greater", GetuL(), 4e9, 1, 1},
       {"Int64Equal", GetiQ(), 9, 9, 0},         {"Float64Less", GetfD(), 1, 2, -1},
       {"Float32Greater", GetfS(), 2, -2, 1},    {"NaNAfterNumber", GetfD(), nan, 1e300, 2},
@@ -574,12 +543,7 @@ TEST_F(TDNumericTest, CompareDataAndDecimalDigits) {
   EXPECT_EQ(complex.CompareData(x, x), 0);
   EXPECT_EQ(Sign(complex.CompareData(x, y)), Sign(std::memcmp(x, y, 8)));
 
-  struct Digit {
-    const char* name;
-    TDR type;
-    long double value;
-    int32_t expected;
-  };
+  struct Digit { const char* name; TDR type; long double value; int32_t expected; };
   const Digit kDigits[] = {
       {"Zero", GetfD(), 0.0L, 0},             {"Thousands", GetfD(), 1234.5L, 3},
       {"Hundredths", GetfD(), 0.01L, -2},     {"Negative", GetfD(), -0.5L, -1},

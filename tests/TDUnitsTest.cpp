@@ -54,13 +54,7 @@ int32_t UnitsOrder(const Powers& a, const Powers& b) {
 // ---- keys ----
 
 // Polymorphic keys are -1 to -9; a negative key k stands for k % 10, truncated.
-struct KeyCase {
-  const char* name;
-  TDBaseUnits key;
-  int32_t status;
-  TDBaseUnits stored;
-  int32_t polymorphic;
-};
+struct KeyCase { const char* name; TDBaseUnits key; int32_t status; TDBaseUnits stored; int32_t polymorphic; };
 
 const KeyCase kKeyCases[] = {
     {"Radians", kUnitRadians, 0, kUnitRadians, 0},         {"Invalid", kUnitInvalid, 0, kUnitInvalid, 0},
@@ -176,8 +170,7 @@ struct PairCase {
 const PairCase kPairCases[] = {
     {"Empty", {}, {}, 0},
     {"BuildingOrder", {{kUnitMeters, 1}, {kUnitSeconds, -1}}, {{kUnitSeconds, -1}, {kUnitMeters, 1}}, 0},
-    {"NormalisedKey", {{-13, 1}}, {{-3, 1}}, 0},
-    {"PolymorphicIsNotBase", {{-3, 1}}, {{3, 1}}, 1},
+    {"NormalisedKey", {{-13, 1}}, {{-3, 1}}, 0}, {"PolymorphicIsNotBase", {{-3, 1}}, {{3, 1}}, 1},
     {"OtherKey", {{kUnitMeters, 2}}, {{kUnitSeconds, 2}}, -2},
     {"ExponentDifference", {{kUnitMeters, 3}}, {{kUnitMeters, 1}}, 2},
     {"FewerEntriesFirst", {{kUnitMeters, 5}}, {{kUnitMeters, 1}, {kUnitSeconds, 1}}, -1},
