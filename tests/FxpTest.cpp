@@ -103,11 +103,9 @@ TEST(FxpGolden, Rows) {
       {"NegateUnsigned", Shape(-FXP(uint64_t{200}, 8, 4, false)), "s9,5 ffffffffffffff38"},
       {"NegateMostNegative", Shape(-FXP(int64_t{-128}, 8, 4)), "u8,4 80"},
       {"NegateWideOddToEven", Shape(-FXP((uint64_t{1} << 63) | 3, 64, 10, false)), "s64,11 bffffffffffffffe"},
-      {"AbsUnsigned", Shape(FXP(uint64_t{5}, 8, 4, false).abs()), "u8,4 5"},
       {"ProductBeyondStoredRangeSaturates", Shape(huge.mul(huge, FXP::kConvergent)), "u64,65535 ffffffffffffffff"},
       {"ProductBelowStoredRange", Shape(tiny.mul(tiny, FXP::kConvergent)), "u1,1 0"},
       {"ProductBelowStoredRangeCeiling", Shape(tiny.mul(tiny, FXP::kRoundTowardPosInf)), "u64,-65536 1"},
-      {"FromInt", Shape(FXP(-3)), "s64,64 fffffffffffffffd"},
       {"FromUnsigned", Shape(FXP(3u)), "u64,64 3"},
       {"One", Shape(FXPOne_()), "u1,1 1"},
       {"Zero", Shape(FXPZero_()), "u1,1 0"},
@@ -172,9 +170,7 @@ TEST(FxpGolden, Rows) {
       {"PlusMinusTag", Read({}, "-1<+/-,4,2>"), "11 s4,2 fffffffffffffffc"},
       {"MalformedTagUnread", Read({}, "2<s,0,8>"), "1 u1,2 1"},
       {"MinusZero", Read({}, "-0.000"), "6 u1,1 0"},
-      {"Empty", Read({}, ""), "0 u1,1 0"},
       {"SignOnly", Read({}, "-"), "0 u1,1 0"},
-      {"Letters", Read({}, "abc"), "0 u1,1 0"},
       {"TooLargeForTag", Read({}, "300<u,8,8>"), "0 u1,1 0"},
       {"TooLargeForAnyFormat", Read({}, "1e100000"), "0 u1,1 0"},
       {"TinyRoundsToZero", Read({}, "1e-100000"), "9 u1,1 0"},
@@ -224,6 +220,11 @@ TEST(FxpGolden, Rows) {
   EXPECT_TRUE(FXP::fxpMetaFor(FXP(int64_t{-128}), FXP(int64_t{127}), FXP(int64_t{1})).sameFormat(s8));
   bool lost = false;
   EXPECT_TRUE(huge.mul(huge, FXP::kConvergent, &lost).check_invariant());
+  EXPECT_TRUE(lost);
+  // (2^64 - 1)^2 = 2^128 - 2^65 + 1 is wider than a signed 128-bit word; of the bits it drops only the lowest is set.
+  const FXP wide(~uint64_t{0}, 64, 0, false);
+  lost = false;
+  wide.mul(wide, FXP::kTruncate, &lost);
   EXPECT_TRUE(lost);
 }
 

@@ -53,7 +53,7 @@ inline cpp_rational Pow2(int64_t n) {
   return n >= 0 ? cpp_rational(p) : cpp_rational(cpp_int(1), p);
 }
 inline cpp_rational ValueOf(const FXP& x) {
-  const cpp_int n = x.isNegative() ? cpp_int(x.bits()) - (cpp_int(1) << 64) : cpp_int(x.bits());
+  const cpp_int n = x.isSigned() && (x.bits() >> 63) != 0 ? cpp_int(x.bits()) - (cpp_int(1) << 64) : cpp_int(x.bits());
   return n * Pow2(x.minBitPos());
 }
 
@@ -106,8 +106,8 @@ inline FXP Fit(const cpp_rational& v, int qMode, int width, bool* lost) {
   *lost = false;
   if (v == 0) return Smallest(v);
   const auto fitsAt = [&](int64_t at) { return SignificantBits(Round(v, at, FXP::kTruncate)) <= width; };
-  int64_t at = static_cast<int64_t>(mp::msb(abs(mp::numerator(v)))) - static_cast<int64_t>(mp::msb(mp::denominator(v))) - width - 2;
-  while (!fitsAt(at)) ++at;
+  // |v| < 2^(top + 1), so the floor fits at top + 2 - width whatever the sign.
+  int64_t at = static_cast<int64_t>(mp::msb(abs(mp::numerator(v)))) - static_cast<int64_t>(mp::msb(mp::denominator(v))) + 2 - width;
   while (fitsAt(at - 1)) --at;
   const cpp_int q = Round(v, at, qMode, lost);
   return Smallest(q * Pow2(at));
@@ -132,22 +132,14 @@ inline cpp_rational ExactOf(double d) {
 
 // The value of a decimal text: [-]digits[(.|,)digits][e[+|-]digits].
 inline cpp_rational DecimalValue(const std::string& text) {
-  cpp_int digits = 0;
-  int64_t scale = 0;
-  bool fraction = false;
-  size_t i = text[0] == '-' ? 1 : 0;
-  for (; i < text.size() && text[i] != 'e'; ++i) {
-    if (text[i] == '.' || text[i] == ',') {
-      fraction = true;
-    } else {
-      digits = digits * 10 + (text[i] - '0');
-      scale -= fraction ? 1 : 0;
-    }
-  }
-  if (i < text.size()) scale += std::stoll(text.substr(i + 1));
+  const size_t e = std::min(text.find('e'), text.size());
+  const size_t point = std::min(text.find_first_of(".,"), e);
+  cpp_int n = 0;
+  for (size_t i = text[0] == '-' ? 1 : 0; i < e; ++i)
+    if (i != point) n = n * 10 + (text[i] - '0');
+  const int64_t scale = (e < text.size() ? std::stoll(text.substr(e + 1)) : 0) - static_cast<int64_t>(point < e ? e - point - 1 : 0);
   const cpp_rational p(mp::pow(cpp_int(10), static_cast<unsigned>(std::abs(scale))));
-  const cpp_rational v = scale >= 0 ? digits * p : digits / p;
-  return text[0] == '-' ? cpp_rational(-v) : v;
+  return (text[0] == '-' ? -1 : 1) * (scale >= 0 ? n * p : n / p);
 }
 
 // Limits of a format, as integers at its lowest bit.
