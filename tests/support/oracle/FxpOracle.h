@@ -1,162 +1,152 @@
-// Independent exact oracle for the fixed-point library: random formats and values, and the
-// expected results computed with arbitrary-precision integers and rationals.
-// Shared by the unit tests (a few thousand cases) and the opt-in fxp_oracle program (millions).
+// Independent exact oracle for the fixed-point library: random formats and values, and the results
+// that exact rational arithmetic expects of them. Shared by the unit tests (a few thousand cases)
+// and the opt-in fxp_oracle program (millions). Only the tested calls come from the library.
 #pragma once
 
 #include <boost/multiprecision/cpp_int.hpp>
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "FixedPoint/fxp.h"
 
 namespace vellum::fxporacle {
 
-using boost::multiprecision::cpp_int;
-using boost::multiprecision::cpp_rational;
+namespace mp = boost::multiprecision;
+// Without expression templates, so that every expression is a plain value.
+using cpp_int = mp::number<mp::cpp_int_backend<>, mp::et_off>;
+using cpp_rational = mp::number<mp::rational_adaptor<mp::cpp_int_backend<>>, mp::et_off>;
 
-// n * 2^pos
-struct Exact {
-  cpp_int n;
-  int64_t pos = 0;
-};
+inline std::ostream& operator<<(std::ostream& s, const FXP& x) { return s << x.debugDump(); }
+inline std::ostream& operator<<(std::ostream& s, const FXPMeta& f) {
+  return s << (f.isSigned() ? "<s," : "<u,") << f.wl() << "," << f.iwl() << ">";
+}
 
-// The outcome of a run: how many cases, how many disagreed, and the first disagreement.
+template <typename... Parts>
+std::string Text(const Parts&... parts) {
+  std::ostringstream s;
+  s.precision(17);
+  (s << ... << parts);
+  return s.str();
+}
+
+// How many cases ran, how many disagreed, and the first disagreement.
 struct Report {
   uint64_t cases = 0;
   uint64_t mismatches = 0;
   std::string firstMismatch;
-  void Fail(const std::string& what) {
-    if (mismatches++ == 0) firstMismatch = what;
+  template <typename... Parts>
+  void Expect(bool ok, const Parts&... describe) {
+    ++cases;
+    if (!ok && mismatches++ == 0) firstMismatch = Text(describe...);
   }
 };
 
-// Decimal digits as an integer (the string constructor would read a leading 0 as octal).
-inline cpp_int FromDigits(const std::string& digits) {
-  cpp_int n = 0;
-  for (const char c : digits) n = n * 10 + (c - '0');
-  return n;
+inline cpp_rational Pow2(int64_t n) {
+  const cpp_int p = cpp_int(1) << static_cast<unsigned>(std::abs(n));
+  return n >= 0 ? cpp_rational(p) : cpp_rational(cpp_int(1), p);
+}
+inline cpp_rational ValueOf(const FXP& x) {
+  const cpp_int n = x.isSigned() && (x.bits() >> 63) != 0 ? cpp_int(x.bits()) - (cpp_int(1) << 64) : cpp_int(x.bits());
+  return n * Pow2(x.minBitPos());
 }
 
-inline cpp_int Pow2(int64_t n) { return cpp_int(1) << static_cast<unsigned>(n); }
+// The low 64 bits of an integer in two's complement.
+inline uint64_t Word(const cpp_int& n) { return static_cast<uint64_t>(n & cpp_int(~uint64_t{0})); }
 
-inline Exact ValueOf(const FXP& x) {
-  Exact e;
-  e.n = x.isSigned() ? cpp_int(static_cast<int64_t>(x.bits())) : cpp_int(x.bits());
-  e.pos = x.minBitPos();
-  return e;
-}
-
-inline cpp_rational Rational(const Exact& e) {
-  if (e.pos >= 0) return cpp_rational(e.n << static_cast<unsigned>(e.pos));
-  return cpp_rational(e.n, Pow2(-e.pos));
-}
-
-inline int Sign(const cpp_int& n) { return n < 0 ? -1 : (n > 0 ? 1 : 0); }
-
-inline int Compare(const Exact& a, const Exact& b) {
-  const int64_t p = std::min(a.pos, b.pos);
-  const cpp_int x = a.n << static_cast<unsigned>(a.pos - p);
-  const cpp_int y = b.n << static_cast<unsigned>(b.pos - p);
-  return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-enum class Rule { Floor, Ceil, HalfUp, HalfEven, TowardZero };
-
-// round(num / den) by the rule; den > 0. *inexact tells whether it was.
-inline cpp_int RoundQuotient(const cpp_int& num, const cpp_int& den, Rule rule, bool* inexact = nullptr) {
+// v / 2^at rounded to an integer the way qMode rounds a conversion; kShouldntQuantize and unknown
+// modes round to nearest even. *inexact tells whether anything was dropped.
+inline cpp_int Round(const cpp_rational& v, int64_t at, int qMode, bool* inexact = nullptr) {
+  const cpp_rational s = v / Pow2(at);
+  const cpp_int den = mp::denominator(s);
   cpp_int q;
   cpp_int r;
-  boost::multiprecision::divide_qr(num, den, q, r);
-  if (r < 0) {  // make it a floor division
-    q -= 1;
-    r += den;
-  }
-  if (inexact) *inexact = r != 0;
+  mp::divide_qr(mp::numerator(s), den, q, r);
+  if (r < 0) q -= 1, r += den;  // floor division
+  if (inexact != nullptr) *inexact = r != 0;
   if (r == 0) return q;
-  const int half = Sign(2 * r - den);  // -1 below one half, 0 at it, 1 above
-  switch (rule) {
-    case Rule::Floor: return q;
-    case Rule::Ceil: return q + 1;
-    case Rule::HalfUp: return half >= 0 ? q + 1 : q;
-    case Rule::HalfEven: return (half > 0 || (half == 0 && (q & 1) != 0)) ? q + 1 : q;
-    case Rule::TowardZero: return num < 0 ? q + 1 : q;
-  }
-  return q;
-}
-
-// round(x / 2^g)
-inline cpp_int RoundTo(const Exact& x, int64_t g, Rule rule, bool* inexact = nullptr) {
-  if (x.pos >= g) {
-    if (inexact) *inexact = false;
-    return x.n << static_cast<unsigned>(x.pos - g);
-  }
-  return RoundQuotient(x.n, Pow2(g - x.pos), rule, inexact);
-}
-
-// round(r / 2^g)
-inline cpp_int RoundTo(const cpp_rational& r, int64_t g, Rule rule, bool* inexact = nullptr) {
-  cpp_int num = boost::multiprecision::numerator(r);
-  cpp_int den = boost::multiprecision::denominator(r);
-  if (g >= 0)
-    den <<= static_cast<unsigned>(g);
-  else
-    num <<= static_cast<unsigned>(-g);
-  return RoundQuotient(num, den, rule, inexact);
-}
-
-inline unsigned BitLength(const cpp_int& magnitude) {
-  return magnitude == 0 ? 0 : static_cast<unsigned>(boost::multiprecision::msb(magnitude)) + 1;
-}
-
-// Significant bits of a two's-complement integer, sign included when negative.
-inline int64_t SignificantBits(const cpp_int& n) {
-  if (n >= 0) return BitLength(n);
-  return BitLength(-n - 1) + 1;
-}
-
-inline uint64_t Word(const cpp_int& n) {
-  const cpp_int m = n & cpp_int(~uint64_t{0});  // two's complement low word
-  return static_cast<uint64_t>(m);
-}
-
-// The smallest format of an exact value, as the library defines it.
-inline FXP Smallest(Exact x) {
-  if (x.n == 0) return FXP(uint64_t{0}, 1, 1, false);
-  while ((x.n & 1) == 0) {
-    x.n >>= 1;
-    ++x.pos;
-  }
-  const int64_t wl = SignificantBits(x.n);
-  return FXP(Word(x.n), static_cast<int>(wl), static_cast<int>(x.pos + wl), x.n < 0);
-}
-
-inline Rule ConversionRule(int qMode, bool negative) {
+  const int half = (2 * r).compare(den);
   switch (qMode) {
     case FXP::kTruncate:
-    case FXP::kRoundTowardNegInf: return Rule::Floor;
-    case FXP::kRoundHalfUp: return Rule::HalfUp;
-    case FXP::kRoundTowardZero: return negative ? Rule::Ceil : Rule::Floor;
-    case FXP::kRoundTowardPosInf: return Rule::Ceil;
-    default: return Rule::HalfEven;
+    case FXP::kRoundTowardNegInf: return q;
+    case FXP::kRoundTowardPosInf: return q + 1;
+    case FXP::kRoundHalfUp: return half >= 0 ? q + 1 : q;
+    case FXP::kRoundTowardZero: return v < 0 ? q + 1 : q;
+    default: return half > 0 || (half == 0 && (q & 1) != 0) ? q + 1 : q;
   }
 }
+// Arithmetic rounds a result the same way, except that it truncates where a conversion would not.
+inline int ArithmeticMode(int qMode) { return qMode == FXP::kShouldntQuantize ? FXP::kTruncate : qMode; }
 
-inline Rule ArithmeticRule(int qMode) {
-  switch (qMode) {
-    case FXP::kRoundHalfUp: return Rule::HalfUp;
-    case FXP::kConvergent: return Rule::HalfEven;
-    case FXP::kRoundTowardZero: return Rule::TowardZero;
-    case FXP::kRoundTowardPosInf: return Rule::Ceil;
-    default: return Rule::Floor;
-  }
+// Bits of a two's-complement integer, its sign included when negative.
+inline int64_t SignificantBits(const cpp_int& n) {
+  const cpp_int m = n < 0 ? cpp_int(-n - 1) : n;
+  return (m == 0 ? 0 : static_cast<int64_t>(mp::msb(m)) + 1) + (n < 0 ? 1 : 0);
 }
 
-// ----- Random formats and values -----
+// The smallest format holding an exact binary fraction, zero being <u,1,1>.
+inline FXP Smallest(const cpp_rational& v) {
+  if (v == 0) return FXP(uint64_t{0}, 1, 1, false);
+  const cpp_int num = mp::numerator(v);
+  const int64_t zeros = static_cast<int64_t>(mp::lsb(abs(num)));
+  const cpp_int n = num / (cpp_int(1) << static_cast<unsigned>(zeros));
+  const int64_t wl = SignificantBits(n);
+  const int64_t lsb = zeros - static_cast<int64_t>(mp::msb(mp::denominator(v)));
+  return FXP(Word(n), static_cast<int>(wl), static_cast<int>(lsb + wl), n < 0);
+}
+
+// Fits an exact value into at most width significant bits at the lowest position the floor allows.
+inline FXP Fit(const cpp_rational& v, int qMode, int width, bool* lost) {
+  *lost = false;
+  if (v == 0) return Smallest(v);
+  const auto fitsAt = [&](int64_t at) { return SignificantBits(Round(v, at, FXP::kTruncate)) <= width; };
+  // |v| < 2^(top + 1), so the floor fits at top + 2 - width whatever the sign.
+  int64_t at = static_cast<int64_t>(mp::msb(abs(mp::numerator(v)))) - static_cast<int64_t>(mp::msb(mp::denominator(v))) + 2 - width;
+  while (fitsAt(at - 1)) --at;
+  const cpp_int q = Round(v, at, qMode, lost);
+  return Smallest(q * Pow2(at));
+}
+
+// The double nearest an exact value, ties to even; overflow gives infinity.
+inline double NearestDouble(const cpp_rational& v) {
+  if (v == 0) return 0;
+  int64_t top = static_cast<int64_t>(mp::msb(abs(mp::numerator(v)))) - static_cast<int64_t>(mp::msb(mp::denominator(v)));
+  if (abs(v) < Pow2(top)) --top;
+  const int64_t at = std::max<int64_t>(top - 52, -1074);
+  const cpp_int q = Round(v, at, FXP::kConvergent);
+  if (q != 0 && at + static_cast<int64_t>(mp::msb(abs(q))) >= 1024) return v < 0 ? -INFINITY : INFINITY;
+  return std::ldexp(static_cast<double>(q), static_cast<int>(at));
+}
+
+inline cpp_rational ExactOf(double d) {
+  int e = 0;
+  const double m = std::frexp(d, &e);
+  return cpp_int(static_cast<int64_t>(std::ldexp(m, 53))) * Pow2(e - 53);
+}
+
+// The value of a decimal text: [-]digits[(.|,)digits][e[+|-]digits].
+inline cpp_rational DecimalValue(const std::string& text) {
+  const size_t e = std::min(text.find('e'), text.size());
+  const size_t point = std::min(text.find_first_of(".,"), e);
+  cpp_int n = 0;
+  for (size_t i = text[0] == '-' ? 1 : 0; i < e; ++i)
+    if (i != point) n = n * 10 + (text[i] - '0');
+  const int64_t scale = (e < text.size() ? std::stoll(text.substr(e + 1)) : 0) - static_cast<int64_t>(point < e ? e - point - 1 : 0);
+  const cpp_rational p(mp::pow(cpp_int(10), static_cast<unsigned>(std::abs(scale))));
+  return (text[0] == '-' ? -1 : 1) * (scale >= 0 ? n * p : n / p);
+}
+
+// Limits of a format, as integers at its lowest bit.
+inline cpp_int MinOf(const FXPMeta& f) { return f.isSigned() ? cpp_int(-(cpp_int(1) << (f.wl() - 1))) : cpp_int(0); }
+inline cpp_int MaxOf(const FXPMeta& f) { return (cpp_int(1) << (f.wl() - (f.isSigned() ? 1 : 0))) - 1; }
+
+// ----- Random formats and values, edges drawn often -----
 
 class Generator {
  public:
@@ -164,505 +154,227 @@ class Generator {
 
   int64_t Uniform(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng_); }
   bool Chance(int percent) { return Uniform(0, 99) < percent; }
-  uint64_t Word() { return rng_(); }
+  template <typename T, size_t N>
+  T Pick(const T (&edges)[N]) { return edges[Uniform(0, N - 1)]; }
 
-  int WordLength() {
-    static constexpr int kEdges[] = {1, 2, 3, 63, 64};
-    if (Chance(30)) return kEdges[Uniform(0, 4)];
-    return static_cast<int>(Uniform(1, 64));
-  }
-
-  int IntegerWordLength(int wl) {
-    const int64_t pick = Uniform(0, 99);
-    if (pick < 35) return static_cast<int>(Uniform(FXPMinIntegerWordLength(), FXPMaxIntegerWordLength()));
-    if (pick < 80) return static_cast<int>(Uniform(-wl - 4, 2 * wl + 4));
-    static constexpr int kEdges[] = {-2048, -2047, 2047, 2046, -1100, 1100, 0, 1};
-    return kEdges[Uniform(0, 7)];
-  }
-
+  int WordLength() { return Chance(30) ? Pick({1, 2, 3, 63, 64}) : static_cast<int>(Uniform(1, 64)); }
   FXPMeta Format() {
     const int wl = WordLength();
-    return FXPMeta(wl, IntegerWordLength(wl), Chance(50));
-  }
-
-  // A format near another one, so that conversions drop or add only a few bits.
-  FXPMeta FormatNear(const FXPMeta& f) {
-    const int wl = static_cast<int>(std::clamp<int64_t>(f.wl() + Uniform(-12, 4), 1, 64));
-    const int iwl = static_cast<int>(f.iwl() + Uniform(-4, 4));
+    const int64_t pick = Uniform(0, 99);
+    const int iwl = pick < 35   ? static_cast<int>(Uniform(FXPMinIntegerWordLength(), FXPMaxIntegerWordLength()))
+                    : pick < 80 ? static_cast<int>(Uniform(-wl - 4, 2 * wl + 4))
+                                : Pick({-2048, -2047, 2047, 2046, -1100, 1100, 0, 1});
     return FXPMeta(wl, iwl, Chance(50));
   }
-
-  uint64_t Bits(const FXPMeta& f) {
-    const int wl = f.wl();
-    const bool s = f.isSigned();
-    const uint64_t max = s ? static_cast<uint64_t>(FXP::smax(wl)) : FXP::umax(wl);
-    const uint64_t min = s ? static_cast<uint64_t>(FXP::smin(wl)) : 0;
-    uint64_t b = 0;
-    switch (Uniform(0, 11)) {
-      case 0: b = max; break;
-      case 1: b = min; break;
-      case 2: b = 0; break;
-      case 3: b = 1; break;
-      case 4: b = ~uint64_t{0}; break;          // -1 when signed
-      case 5: b = max - 1; break;
-      case 6: b = min + 1; break;
-      case 7: b = uint64_t{1} << Uniform(0, 63); break;
-      case 8: b = FXP::umax(static_cast<int>(Uniform(1, 64))); break;
-      case 9: b = (uint64_t{1} << Uniform(0, 63)) | 1; break;
-      default: b = Word(); break;
-    }
-    return fxpstorage::CutToWordLength(b, wl, s);
+  // A format near another, so that a conversion drops or adds only a few bits.
+  FXPMeta FormatNear(const FXPMeta& f) {
+    return FXPMeta(static_cast<int>(std::clamp<int64_t>(f.wl() + Uniform(-12, 4), 1, 64)),
+                   static_cast<int>(f.iwl() + Uniform(-4, 4)), Chance(50));
   }
 
-  FXP Value(const FXPMeta& f) { return FXP(Bits(f), f.wl(), f.iwl(), f.isSigned()); }
+  FXP Value(const FXPMeta& f) {
+    const uint64_t max = Word(MaxOf(f));
+    const uint64_t min = Word(MinOf(f));
+    const uint64_t b = Pick({max, min, uint64_t{0}, uint64_t{1}, ~uint64_t{0}, max - 1, min + 1, uint64_t{1} << Uniform(0, 63),
+                             ~uint64_t{0} >> Uniform(0, 63), (uint64_t{1} << Uniform(0, 63)) | 1, rng_(), rng_()});
+    // The low wl bits, sign-extended.
+    const int unused = 64 - f.wl();
+    const uint64_t cut = f.isSigned() ? static_cast<uint64_t>(static_cast<int64_t>(b << unused) >> unused) : (b << unused) >> unused;
+    return FXP(cut, f.wl(), f.iwl(), f.isSigned());
+  }
   FXP Value() { return Value(Format()); }
 
   double Double() {
-    switch (Uniform(0, 9)) {
-      case 0: {
-        static const double kEdges[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 4.9406564584124654e-324,
-                                        -2.2250738585072014e-308, 1.7976931348623157e308, 1.0, -1.0, 0.5, -4.0, 0.75};
-        return kEdges[Uniform(0, 12)];
-      }
-      case 1: return std::ldexp(static_cast<double>(static_cast<int64_t>(Word()) >> Uniform(0, 63)),
-                                static_cast<int>(Uniform(-80, 80)));
-      default: {
-        const uint64_t w = Word();
-        double d = 0;
-        std::memcpy(&d, &w, sizeof d);
-        return d;
-      }
-    }
+    static const double kEdges[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 4.9406564584124654e-324, -2.2250738585072014e-308,
+                                    1.7976931348623157e308, 1.0, -1.0, 0.5, -4.0, 0.75};
+    const int64_t pick = Uniform(0, 9);
+    const uint64_t w = rng_();
+    if (pick == 0) return Pick(kEdges);
+    if (pick == 1) return std::ldexp(static_cast<double>(static_cast<int64_t>(w) >> Uniform(0, 63)), static_cast<int>(Uniform(-80, 80)));
+    return std::bit_cast<double>(w);
   }
-
-  std::mt19937_64& Engine() { return rng_; }
 
  private:
   std::mt19937_64 rng_;
 };
 
-inline std::string Describe(const FXP& x) { return x.debugDump(); }
+// ----- The runs: each checks one random case per call -----
 
-inline std::string ModeText(int oMode, int qMode) {
-  return " oMode " + std::to_string(oMode) + " qMode " + std::to_string(qMode);
-}
-
-// ----- Expected results -----
-
-struct ExpectedConversion {
-  uint64_t bits;
-  bool overflowed;
-};
-
-inline ExpectedConversion ExpectConversion(const FXP& src, const FXPMeta& dst, int oMode, int qMode, const FXP* lo,
-                                           const FXP* hi) {
-  const Exact x = ValueOf(src);
-  const int64_t dL = dst.minBitPos();
-  const cpp_int q = RoundTo(x, dL, ConversionRule(qMode, x.n < 0));
-  const int wl = dst.wl();
-  const cpp_int minQ = dst.isSigned() ? cpp_int(-(cpp_int(1) << (wl - 1))) : cpp_int(0);
-  const cpp_int maxQ = dst.isSigned() ? cpp_int((cpp_int(1) << (wl - 1)) - 1) : cpp_int((cpp_int(1) << wl) - 1);
-  const bool inside = q >= minQ && q <= maxQ;
-  const auto clamp = [&](const cpp_int& v) { return v < minQ ? minQ : (v > maxQ ? maxQ : v); };
+inline void CheckConversion(Generator& gen, Report& rep, int qMode) {
+  const FXP src = gen.Value();
+  const FXPMeta dst = gen.Chance(50) ? gen.FormatNear(src) : gen.Format();
+  const int oMode = static_cast<int>(gen.Uniform(0, 2));
+  const bool limits = oMode != FXP::kWrap && gen.Chance(20);
+  FXP lo = gen.Chance(50) ? gen.Value(gen.FormatNear(dst)) : gen.Value();
+  FXP hi = gen.Chance(50) ? gen.Value(gen.FormatNear(dst)) : gen.Value();
+  if (lo > hi) std::swap(lo, hi);
+  bool overflowed = false;
+  const FXP got(src, dst.wl(), dst.iwl(), dst.isSigned(), static_cast<FXP::OverflowMode>(oMode),
+                static_cast<FXP::QuantizationMode>(qMode), limits ? &lo : nullptr, limits ? &hi : nullptr, &overflowed);
+  // Round, then wrap, or clamp to the limits rounded inward and always into the format.
+  const int64_t at = dst.minBitPos();
+  cpp_int want = Round(ValueOf(src), at, qMode);
+  const bool outside = want < MinOf(dst) || want > MaxOf(dst);
+  const bool below = limits && want * Pow2(at) < ValueOf(lo);
+  const bool above = limits && !below && want * Pow2(at) > ValueOf(hi);
   if (oMode == FXP::kWrap) {
-    cpp_int w = q & ((cpp_int(1) << wl) - 1);
-    if (dst.isSigned() && w > maxQ) w -= cpp_int(1) << wl;
-    return {Word(w), !inside};
+    want &= (cpp_int(1) << dst.wl()) - 1;
+    if (want > MaxOf(dst)) want -= cpp_int(1) << dst.wl();
+  } else {
+    if (below) want = Round(ValueOf(lo), at, FXP::kRoundTowardPosInf);
+    if (above) want = Round(ValueOf(hi), at, FXP::kTruncate);
+    want = std::clamp(want, MinOf(dst), MaxOf(dst));
   }
-  const Exact v{q, dL};
-  if (lo != nullptr && Compare(v, ValueOf(*lo)) < 0) return {Word(clamp(RoundTo(ValueOf(*lo), dL, Rule::Ceil))), true};
-  if (hi != nullptr && Compare(v, ValueOf(*hi)) > 0) return {Word(clamp(RoundTo(ValueOf(*hi), dL, Rule::Floor))), true};
-  return {Word(clamp(q)), !inside};
+  rep.Expect(got.sameFormat(dst) && got.bits() == Word(want) && overflowed == (outside || below || above), "convert ", src,
+             " to ", dst, " oMode ", oMode, " qMode ", qMode, " limits ", limits, " ", lo, " .. ", hi, ": got ", got,
+             " overflowed ", overflowed, ", want bits ", Word(want));
 }
 
-// Fits an exact rational into at most width significant bits, as the arithmetic does.
-inline FXP ExpectFit(const cpp_rational& r, Rule rule, int width, bool* lost) {
-  *lost = false;
-  if (r == 0) return Smallest(Exact{0, 0});
-  // The lowest position at which the floor still fits in width bits.
-  const cpp_int num = boost::multiprecision::numerator(r);
-  const cpp_int den = boost::multiprecision::denominator(r);
-  const int64_t top = static_cast<int64_t>(BitLength(abs(num))) - static_cast<int64_t>(BitLength(den));
-  int64_t g = top - width - 2;
-  const auto fitsAt = [&](int64_t at) {
-    const cpp_int f = RoundTo(r, at, Rule::Floor);
-    return SignificantBits(f) <= width;
-  };
-  while (!fitsAt(g)) ++g;
-  while (fitsAt(g - 1)) --g;
+inline void CheckArithmetic(Generator& gen, Report& rep, char op) {
+  const FXP a = gen.Value();
+  // Operands close in position make carries and cancellations, far ones sticky bits, equal ones
+  // the widest products.
+  const FXP b = gen.Chance(20) ? a : gen.Chance(50) ? gen.Value(gen.FormatNear(a)) : gen.Value();
+  const auto mode = static_cast<FXP::QuantizationMode>(gen.Uniform(0, 6));
+  bool lost = false;
+  const FXP got = op == '+' ? a.add(b, mode, &lost) : op == '-' ? a.sub(b, mode, &lost) : a.mul(b, mode, &lost);
+  const cpp_rational exact = op == '+' ? ValueOf(a) + ValueOf(b) : op == '-' ? ValueOf(a) - ValueOf(b) : ValueOf(a) * ValueOf(b);
+  bool wantLost = false;
+  const FXP want = Fit(exact, ArithmeticMode(mode), 64, &wantLost);
+  rep.Expect(got.identical(want) && lost == wantLost, a, " ", op, " ", b, " qMode ", mode, ": got ", got, " lost ", lost,
+             ", want ", want, " lost ", wantLost);
+}
+
+inline void CheckCompare(Generator& gen, Report& rep) {
+  const FXP a = gen.Value();
+  const int pick = static_cast<int>(gen.Uniform(0, 3));
+  const FXP b = pick == 0 ? gen.Value() : pick == 1 ? gen.Value(gen.FormatNear(a)) : pick == 2 ? a.normalize()
+              : FXP(a, gen.WordLength(), a.iwl() + static_cast<int>(gen.Uniform(-2, 2)), gen.Chance(50), FXP::kSaturate, FXP::kConvergent);
+  const int order = ValueOf(a).compare(ValueOf(b));
+  const int want = (order > 0) - (order < 0);
+  const bool operatorsAgree = (a == b) == (want == 0) && (a != b) == (want != 0) && (a < b) == (want < 0) &&
+                              (a <= b) == (want <= 0) && (a > b) == (want > 0) && (a >= b) == (want >= 0);
+  rep.Expect(FXP::compare(a, b) == want && operatorsAgree, "compare ", a, " , ", b, ": want ", want);
+}
+
+// A value to double and a double to a value.
+inline void CheckDoubles(Generator& gen, Report& rep) {
+  FXP x = gen.Value();
+  if (gen.Chance(30)) {  // near the ends of the double range: huge, tiny and subnormal
+    const int wl = gen.WordLength();
+    const int lsb = gen.Pick({-1074, -1075, -1100, -1022, -1023, 1024, 1023, 970, 971}) - static_cast<int>(gen.Uniform(0, wl));
+    x = gen.Value(FXPMeta(wl, lsb + wl, gen.Chance(50)));
+  }
+  const double d = gen.Double();
+  const FXP want = std::isnan(d) || d == 0 ? Smallest(0)
+                   : std::isinf(d)         ? (d > 0 ? FXP(~uint64_t{0}, 64, 32767, false) : FXP(uint64_t{1} << 63, 64, 32767, true))
+                                           : Smallest(ExactOf(d));
+  rep.Expect(x.to_float64() == NearestDouble(ValueOf(x)) && FXP(d).identical(want), "to_float64 ", x, ": got ",
+             x.to_float64(), "; FXP(double) ", d, ": got ", FXP(d), ", want ", want);
+}
+
+// Negation, abs, normalize, bit, truncate and the two roundings, at a random position.
+inline void CheckUnary(Generator& gen, Report& rep) {
+  const FXP x = gen.Value();
+  const cpp_rational v = ValueOf(x);
+  const int pos = x.minBitPos() - 2 + static_cast<int>(gen.Uniform(0, x.wl() + 4));
+  const cpp_rational step = Pow2(pos + 1);
+  uint64_t lost = 0;
+  const FXP t = x.truncate(pos, &lost);
+  // lost: the dropped part of a step in 64 bits, its lowest bit sticky.
   bool inexact = false;
-  const cpp_int q = RoundTo(r, g, rule, &inexact);
-  *lost = inexact;
-  return Smallest(Exact{q, g});
+  const cpp_int dropped = Round((v - Round(v, pos + 1, FXP::kTruncate) * step) / step, -64, FXP::kTruncate, &inexact);
+  // Negating a 64-bit unsigned word past 2^63 needs one more bit, rounded to even.
+  const bool wide = !x.isSigned() && x.wl() == 64 && (x.bits() >> 63) != 0;
+  const cpp_rational negated = wide ? Round(-v, x.minBitPos() + 1, FXP::kConvergent) * Pow2(x.minBitPos() + 1) : -v;
+  const bool ok[] = {ValueOf(-x) == negated, ValueOf(x.abs()) == abs(v), x.normalize().identical(Smallest(v)),
+                     x.bit(pos) == ((Round(v, pos, FXP::kTruncate) & 1) != 0 ? 1 : 0),
+                     ValueOf(t) == Round(v, pos + 1, FXP::kTruncate) * step, lost == (Word(dropped) | (inexact ? 1 : 0)),
+                     ValueOf(x.convergentRound(pos)) == Round(v, pos + 1, FXP::kConvergent) * step,
+                     ValueOf(x.roundToNearest(pos)) == Round(v, pos + 1, FXP::kRoundHalfUp) * step};
+  rep.Expect(std::find(std::begin(ok), std::end(ok), false) == std::end(ok), x, " at ", pos, ": -x abs normalize bit truncate lost",
+             " convergentRound roundToNearest right:", ok[0], ok[1], ok[2], ok[3], ok[4], ok[5], ok[6], ok[7]);
 }
 
-// Nearest double (ties to even) of an exact value, by checking the neighbours.
-inline bool IsNearestDouble(const Exact& x, double d) {
-  const cpp_rational v = Rational(x);
-  const auto exactOf = [](double y) {
-    int e = 0;
-    const double m = std::frexp(y, &e);
-    return Rational(Exact{cpp_int(static_cast<int64_t>(std::ldexp(m, 53))), e - 53});
-  };
-  if (std::isnan(d)) return false;
-  if (std::isinf(d)) {
-    // Overflow exactly from the midpoint between the largest double and 2^1024.
-    const cpp_rational limit = Rational(Exact{cpp_int((uint64_t{1} << 54) - 1), 970});
-    return d > 0 ? v >= limit : v <= -limit;
-  }
-  const cpp_rational here = exactOf(d);
-  const cpp_rational err = abs(v - here);
-  for (const double dir : {INFINITY, -INFINITY}) {
-    const double n = std::nextafter(d, dir);
-    const cpp_rational there = std::isinf(n) ? Rational(Exact{n > 0 ? cpp_int(1) : cpp_int(-1), 1024}) : exactOf(n);
-    const cpp_rational errThere = abs(v - there);
-    if (errThere < err) return false;
-    if (errThere == err) {
-      // A tie: the even significand wins (the one whose last bit is 0).
-      int e = 0;
-      const double m = std::frexp(d, &e);
-      const int64_t sig = static_cast<int64_t>(std::ldexp(std::fabs(m), 53));
-      const bool subnormalOrZero = d == 0 || std::fabs(d) < 2.2250738585072014e-308;
-      const int64_t lastBit = subnormalOrZero ? (static_cast<int64_t>(std::ldexp(std::fabs(d), 1074)) & 1) : (sig & 1);
-      if (lastBit != 0) return false;
-    }
-  }
-  return true;
+// Every text form read back gives the identical value and format, and the decimals are exact.
+inline void CheckTextRoundTrip(Generator& gen, Report& rep) {
+  const FXP x = gen.Value();
+  const std::string plain = x.toDecimalString();
+  const std::string tagged = x.toDecimalString(0, FXP::kDecimalTagged, '.');
+  const std::string sci = x.toDecimalString(0, FXP::kDecimalScientific, ',');
+  static char radix[3][4400];  // the longest: 4160 binary digits, a point and a sign
+  x.toBinaryString(4400, radix[0]);
+  x.toOctalString(4400, radix[1]);
+  x.toHexadecimalString(4400, radix[2]);
+  const char* end = nullptr;
+  const auto read = [&](const FXP& got, const FXP& want) { return got.identical(want) && *end == 0; };
+  const bool ok[] = {read(FXP::fromDecimalString(x, plain.c_str(), &end), x),
+                     read(FXP::fromDecimalString(1, tagged.c_str(), &end, FXP::kRoundTowardZero), x),
+                     read(FXP::fromDecimalString(x, sci.c_str(), &end, FXP::kRoundTowardPosInf), x),
+                     read(FXP::fromDecimalString(64, plain.c_str(), &end, FXP::kConvergent), x.normalize()),
+                     read(FXP::fromBinaryString(x, radix[0], &end), x), read(FXP::fromOctalString(x, radix[1], &end), x),
+                     read(FXP::fromHexadecimalString(x, radix[2], &end), x), DecimalValue(plain) == ValueOf(x) && DecimalValue(sci) == ValueOf(x)};
+  rep.Expect(std::find(std::begin(ok), std::end(ok), false) == std::end(ok), "round trip ", x, " ", tagged, " ", sci, " ",
+             radix[2], ": plain tagged scientific untagged binary octal hex exact right:", ok[0], ok[1], ok[2], ok[3], ok[4],
+             ok[5], ok[6], ok[7]);
 }
 
-// ----- Runs -----
-
-// Conversion with one quantization mode and random overflow modes and limits.
-inline Report RunConversion(uint64_t seed, uint64_t cases, int qMode) {
-  Generator gen(seed);
-  Report rep;
-  for (uint64_t i = 0; i < cases; ++i) {
-    const FXP src = gen.Value();
-    const FXPMeta dst = gen.Chance(50) ? gen.FormatNear(src) : gen.Format();
-    static constexpr int kOverflowModes[] = {FXP::kWrap, FXP::kSaturate, FXP::kShouldntOverflow};
-    const int oMode = kOverflowModes[gen.Uniform(0, 2)];
-    FXP lo;
-    FXP hi;
-    const bool limits = oMode != FXP::kWrap && gen.Chance(20);
-    if (limits) {
-      lo = gen.Chance(50) ? gen.Value(gen.FormatNear(dst)) : gen.Value();
-      hi = gen.Chance(50) ? gen.Value(gen.FormatNear(dst)) : gen.Value();
-      if (lo > hi) std::swap(lo, hi);
-    }
-    bool overflowed = false;
-    const FXP got(src, dst.wl(), dst.iwl(), dst.isSigned(), static_cast<FXP::OverflowMode>(oMode),
-                  static_cast<FXP::QuantizationMode>(qMode), limits ? &lo : nullptr, limits ? &hi : nullptr,
-                  &overflowed);
-    const ExpectedConversion want = ExpectConversion(src, dst, oMode, qMode, limits ? &lo : nullptr, limits ? &hi : nullptr);
-    ++rep.cases;
-    if (!got.sameFormat(dst) || got.bits() != want.bits || overflowed != want.overflowed) {
-      std::ostringstream s;
-      s << "convert " << Describe(src) << " to <" << dst.isSigned() << "," << dst.wl() << "," << dst.iwl() << ">"
-        << ModeText(oMode, qMode) << (limits ? " limits " + Describe(lo) + " .. " + Describe(hi) : "") << ": got "
-        << Describe(got) << " overflowed " << overflowed << ", want bits 0x" << std::hex << want.bits << std::dec
-        << " overflowed " << want.overflowed;
-      rep.Fail(s.str());
-    }
+// Random decimal texts read into random formats, or into the smallest of at most so many bits.
+inline void CheckDecimalParse(Generator& gen, Report& rep) {
+  const int64_t n = gen.Uniform(1, gen.Chance(10) ? 200 : 30);
+  std::string digits;
+  for (int64_t j = 0; j < n; ++j) digits += static_cast<char>('0' + gen.Uniform(0, 9));
+  const size_t point = static_cast<size_t>(gen.Uniform(0, n));
+  const bool negative = gen.Chance(50);
+  std::string text = (negative ? "-" : "") + (point == 0 ? "0" : digits.substr(0, point));
+  if (point < digits.size()) text += "." + digits.substr(point);
+  if (gen.Chance(50)) text += "e" + std::to_string(gen.Uniform(-400, 400));
+  const cpp_rational value = DecimalValue(text);
+  const int qMode = static_cast<int>(gen.Uniform(1, 6));
+  const char* end = nullptr;
+  FXPMeta f = gen.Format();
+  if (gen.Chance(70)) {  // a format that holds the value more often than not
+    const double approx = static_cast<double>(value);
+    const int top = std::isfinite(approx) && approx != 0 ? std::ilogb(approx) + 2 : 0;
+    f = FXPMeta(gen.WordLength(), std::clamp(top + static_cast<int>(gen.Uniform(-1, 2)), -2048, 2047), gen.Chance(50) || negative);
   }
-  return rep;
-}
-
-enum class Operation { Add, Sub, Mul };
-
-inline Report RunArithmetic(uint64_t seed, uint64_t cases, Operation op) {
-  Generator gen(seed);
-  Report rep;
-  static constexpr int kModes[] = {0, 1, 2, 3, 4, 5, 6};
-  for (uint64_t i = 0; i < cases; ++i) {
-    const FXP a = gen.Value();
-    // Operands close in position make carries and cancellations; far ones make sticky bits.
-    const FXP b = gen.Chance(50) ? gen.Value(gen.FormatNear(a)) : gen.Value();
-    const int qMode = kModes[gen.Uniform(0, 6)];
-    const auto mode = static_cast<FXP::QuantizationMode>(qMode);
+  if (gen.Chance(50)) {
+    const FXP got = FXP::fromDecimalString(f, text.c_str(), &end, static_cast<FXP::QuantizationMode>(qMode));
+    const cpp_int q = Round(value, f.minBitPos(), qMode);
+    const bool fits = q >= MinOf(f) && q <= MaxOf(f);  // else rejected
+    rep.Expect(fits ? got.sameFormat(f) && got.bits() == Word(q) && *end == 0 : end == text.c_str() && got.isZero(), "parse ",
+               text, " into ", f, " qMode ", qMode, ": got ", got, " fits ", fits, " want bits ", Word(q));
+  } else {
+    const FXP got = FXP::fromDecimalString(f.wl(), text.c_str(), &end, qMode);
     bool lost = false;
-    FXP got;
-    cpp_rational exact;
-    const char* name = "";
-    switch (op) {
-      case Operation::Add: got = a.add(b, mode, &lost); exact = Rational(ValueOf(a)) + Rational(ValueOf(b)); name = "add"; break;
-      case Operation::Sub: got = a.sub(b, mode, &lost); exact = Rational(ValueOf(a)) - Rational(ValueOf(b)); name = "sub"; break;
-      case Operation::Mul: got = a.mul(b, mode, &lost); exact = Rational(ValueOf(a)) * Rational(ValueOf(b)); name = "mul"; break;
-    }
-    bool wantLost = false;
-    const FXP want = ExpectFit(exact, ArithmeticRule(qMode), 64, &wantLost);
-    ++rep.cases;
-    if (!got.identical(want) || lost != wantLost) {
-      rep.Fail(std::string(name) + " " + Describe(a) + " , " + Describe(b) + ModeText(-1, qMode) + ": got " +
-               Describe(got) + " lost " + std::to_string(lost) + ", want " + Describe(want) + " lost " +
-               std::to_string(wantLost));
-    }
+    const FXP want = Fit(value, ArithmeticMode(qMode), f.wl(), &lost);
+    rep.Expect(got.identical(want) && *end == 0, "parse ", text, " in ", f.wl(), " bits qMode ", qMode, ": got ", got, " want ", want);
   }
-  return rep;
-}
-
-inline Report RunCompare(uint64_t seed, uint64_t cases) {
-  Generator gen(seed);
-  Report rep;
-  for (uint64_t i = 0; i < cases; ++i) {
-    const FXP a = gen.Value();
-    FXP b;
-    switch (gen.Uniform(0, 3)) {
-      case 0: b = gen.Value(); break;
-      case 1: b = gen.Value(gen.FormatNear(a)); break;
-      case 2: b = a.normalize(); break;  // equal values in other formats
-      default: b = FXP(a, gen.WordLength(), a.iwl() + static_cast<int>(gen.Uniform(-2, 2)), gen.Chance(50), FXP::kSaturate,
-                       FXP::kConvergent);
-        break;
-    }
-    const int want = Compare(ValueOf(a), ValueOf(b));
-    const int got = FXP::compare(a, b);
-    const bool operatorsAgree = (a == b) == (want == 0) && (a != b) == (want != 0) && (a < b) == (want < 0) &&
-                                (a <= b) == (want <= 0) && (a > b) == (want > 0) && (a >= b) == (want >= 0);
-    ++rep.cases;
-    if (got != want || !operatorsAgree)
-      rep.Fail("compare " + Describe(a) + " , " + Describe(b) + ": got " + std::to_string(got) + ", want " +
-               std::to_string(want));
-  }
-  return rep;
-}
-
-inline Report RunToFloat64(uint64_t seed, uint64_t cases) {
-  Generator gen(seed);
-  Report rep;
-  for (uint64_t i = 0; i < cases; ++i) {
-    FXP x = gen.Value();
-    if (gen.Chance(30)) {
-      // Values near the double range's ends: huge, tiny and subnormal.
-      const int wl = gen.WordLength();
-      static constexpr int kPositions[] = {-1074, -1075, -1100, -1022, -1023, 1024, 1023, 970, 971};
-      const int lsb = kPositions[gen.Uniform(0, 8)] - static_cast<int>(gen.Uniform(0, wl));
-      x = gen.Value(FXPMeta(wl, lsb + wl, gen.Chance(50)));
-    }
-    const double d = x.to_float64();
-    ++rep.cases;
-    if (!IsNearestDouble(ValueOf(x), d)) {
-      std::ostringstream s;
-      s.precision(17);
-      s << "to_float64 " << Describe(x) << ": got " << d;
-      rep.Fail(s.str());
-    }
-  }
-  return rep;
-}
-
-inline Report RunFromDouble(uint64_t seed, uint64_t cases) {
-  Generator gen(seed);
-  Report rep;
-  for (uint64_t i = 0; i < cases; ++i) {
-    const double d = gen.Double();
-    const FXP got(d);
-    FXP want;
-    if (std::isnan(d) || d == 0) {
-      want = Smallest(Exact{0, 0});
-    } else if (std::isinf(d)) {
-      want = d > 0 ? FXP(~uint64_t{0}, 64, 32767, false) : FXP(uint64_t{1} << 63, 64, 32767, true);
-    } else {
-      int e = 0;
-      const double m = std::frexp(d, &e);
-      want = Smallest(Exact{cpp_int(static_cast<int64_t>(std::ldexp(m, 53))), e - 53});
-    }
-    ++rep.cases;
-    if (!got.identical(want)) {
-      std::ostringstream s;
-      s.precision(17);
-      s << "FXP(double) " << d << ": got " << Describe(got) << ", want " << Describe(want);
-      rep.Fail(s.str());
-    }
-  }
-  return rep;
-}
-
-// Negation, abs, normalize, truncate and the two roundings.
-inline Report RunUnary(uint64_t seed, uint64_t cases) {
-  Generator gen(seed);
-  Report rep;
-  for (uint64_t i = 0; i < cases; ++i) {
-    const FXP x = gen.Value();
-    const Exact v = ValueOf(x);
-    ++rep.cases;
-    std::string fault;
-    const FXP n = -x;
-    const bool wide = !x.isSigned() && x.wl() == 64 && (x.bits() >> 63) != 0;
-    const cpp_int wantNeg = wide ? cpp_int(-RoundTo(v, v.pos + 1, Rule::HalfEven)) : cpp_int(-v.n);
-    if (Compare(ValueOf(n), Exact{wantNeg, wide ? v.pos + 1 : v.pos}) != 0) fault = "negation " + Describe(n);
-    if (Compare(ValueOf(x.abs()), Exact{abs(v.n), v.pos}) != 0) fault = "abs " + Describe(x.abs());
-    if (!x.normalize().identical(Smallest(v))) fault = "normalize " + Describe(x.normalize());
-    const int pos = x.minBitPos() - 2 + static_cast<int>(gen.Uniform(0, x.wl() + 4));
-    const int64_t step = int64_t{pos} + 1;
-    uint64_t lost = 0;
-    const FXP t = x.truncate(pos, &lost);
-    if (Compare(ValueOf(t), Exact{RoundTo(v, step, Rule::Floor), step}) != 0) fault = "truncate " + Describe(t);
-    // lost is the dropped fraction of a step, exact to 64 bits with a sticky lowest bit.
-    const cpp_int frac = v.pos >= step ? cpp_int(0) : cpp_int(v.n - (RoundTo(v, step, Rule::Floor) << static_cast<unsigned>(step - v.pos)));
-    if (v.pos < step) {
-      bool inexact = false;
-      const cpp_int scaled = RoundTo(Exact{frac, v.pos - step + 64}, 0, Rule::Floor, &inexact);
-      const uint64_t want = static_cast<uint64_t>(scaled) | (inexact ? 1 : 0);
-      if (lost != want) fault = "truncate lost " + std::to_string(lost) + " want " + std::to_string(want);
-    } else if (lost != 0) {
-      fault = "truncate lost " + std::to_string(lost);
-    }
-    const FXP c = x.convergentRound(pos);
-    if (Compare(ValueOf(c), Exact{RoundTo(v, step, Rule::HalfEven), step}) != 0) fault = "convergentRound " + Describe(c);
-    const FXP r = x.roundToNearest(pos);
-    if (Compare(ValueOf(r), Exact{RoundTo(v, step, Rule::HalfUp), step}) != 0) fault = "roundToNearest " + Describe(r);
-    if (!fault.empty()) rep.Fail(Describe(x) + " pos " + std::to_string(pos) + ": " + fault);
-  }
-  return rep;
-}
-
-// Printing then reading back gives the identical value and format, in every layout.
-inline Report RunDecimalRoundTrip(uint64_t seed, uint64_t cases) {
-  Generator gen(seed);
-  Report rep;
-  for (uint64_t i = 0; i < cases; ++i) {
-    const FXP x = gen.Value();
-    ++rep.cases;
-    const std::string plain = x.toDecimalString();
-    const std::string tagged = x.toDecimalString(0, FXP::kDecimalTagged, '.');
-    const std::string sci = x.toDecimalString(0, FXP::kDecimalScientific, ',');
-    const char* end = nullptr;
-    const FXP a = FXP::fromDecimalString(x, plain.c_str(), &end);
-    const bool aOk = a.identical(x) && *end == 0;
-    const FXP b = FXP::fromDecimalString(1, tagged.c_str(), &end, FXP::kRoundTowardZero);
-    const bool bOk = b.identical(x) && *end == 0;
-    const FXP c = FXP::fromDecimalString(x, sci.c_str(), &end, FXP::kRoundTowardPosInf);
-    const bool cOk = c.identical(x) && *end == 0;
-    // Untagged into 64 bits: the same value, smallest format.
-    const FXP d = FXP::fromDecimalString(64, plain.c_str(), &end, FXP::kConvergent);
-    const bool dOk = d.identical(x.normalize());
-    // Binary, octal, hexadecimal back in the same format.
-    std::string radix[3];
-    for (int k = 0; k < 3; ++k) {
-      const int n = k == 0 ? x.toBinaryString(0, nullptr) : (k == 1 ? x.toOctalString(0, nullptr) : x.toHexadecimalString(0, nullptr));
-      std::string buf(static_cast<size_t>(n), '\0');
-      if (k == 0) x.toBinaryString(n, buf.data());
-      if (k == 1) x.toOctalString(n, buf.data());
-      if (k == 2) x.toHexadecimalString(n, buf.data());
-      buf.resize(static_cast<size_t>(n - 1));
-      radix[k] = buf;
-    }
-    const FXP rb = FXP::fromBinaryString(x, radix[0].c_str(), &end);
-    const bool rbOk = rb.identical(x) && *end == 0;
-    const FXP ro = FXP::fromOctalString(x, radix[1].c_str(), &end);
-    const bool roOk = ro.identical(x) && *end == 0;
-    const FXP rh = FXP::fromHexadecimalString(x, radix[2].c_str(), &end);
-    const bool rhOk = rh.identical(x) && *end == 0;
-    // The exact decimal names the exact value.
-    const cpp_rational printed = [&] {
-      std::string digits = plain;
-      bool negative = false;
-      if (!digits.empty() && digits[0] == '-') {
-        negative = true;
-        digits.erase(0, 1);
-      }
-      const size_t point = digits.find('.');
-      int64_t fraction = 0;
-      if (point != std::string::npos) {
-        fraction = static_cast<int64_t>(digits.size() - point - 1);
-        digits.erase(point, 1);
-      }
-      cpp_rational r(FromDigits(digits), boost::multiprecision::pow(cpp_int(10), static_cast<unsigned>(fraction)));
-      return negative ? cpp_rational(-r) : r;
-    }();
-    const bool exactOk = printed == Rational(ValueOf(x));
-    if (!(aOk && bOk && cOk && dOk && rbOk && roOk && rhOk && exactOk))
-      rep.Fail("round trip " + Describe(x) + " plain " + std::to_string(aOk) + " tagged " + std::to_string(bOk) +
-               " scientific " + std::to_string(cOk) + " untagged " + std::to_string(dOk) + " binary " +
-               std::to_string(rbOk) + " octal " + std::to_string(roOk) + " hex " + std::to_string(rhOk) +
-               " exact " + std::to_string(exactOk) + " text " + tagged + " " + sci + " " + radix[2]);
-  }
-  return rep;
-}
-
-// Random decimal texts read into random formats, against exact rational rounding.
-inline Report RunDecimalParse(uint64_t seed, uint64_t cases) {
-  Generator gen(seed);
-  Report rep;
-  for (uint64_t i = 0; i < cases; ++i) {
-    std::string digits;
-    const int64_t n = gen.Uniform(1, gen.Chance(10) ? 200 : 30);
-    for (int64_t j = 0; j < n; ++j) digits += static_cast<char>('0' + gen.Uniform(0, 9));
-    const int64_t point = gen.Uniform(0, n);
-    const int64_t exponent = gen.Chance(50) ? 0 : gen.Uniform(-400, 400);
-    const bool negative = gen.Chance(50);
-    std::string text = negative ? "-" : "";
-    text += digits.substr(0, static_cast<size_t>(point));
-    if (point == 0) text += "0";
-    if (point < n) text += "." + digits.substr(static_cast<size_t>(point));
-    if (exponent != 0) text += "e" + std::to_string(exponent);
-    cpp_rational value{FromDigits(digits)};
-    const int64_t scale = exponent - (n - point);
-    if (scale >= 0)
-      value *= cpp_rational(boost::multiprecision::pow(cpp_int(10), static_cast<unsigned>(scale)));
-    else
-      value /= cpp_rational(boost::multiprecision::pow(cpp_int(10), static_cast<unsigned>(-scale)));
-    if (negative) value = -value;
-    const int qMode = static_cast<int>(gen.Uniform(1, 6));
-    ++rep.cases;
-    const char* end = nullptr;
-    if (gen.Chance(50)) {
-      // Into a format.
-      FXPMeta f = gen.Format();
-      if (gen.Chance(70)) {
-        // A format that holds the value more often than not.
-        const double approx = static_cast<double>(value);
-        const int top = std::isfinite(approx) && approx != 0 ? std::ilogb(approx) + 2 : 0;
-        const int wl = gen.WordLength();
-        f = FXPMeta(wl, std::clamp(top + static_cast<int>(gen.Uniform(-1, 2)), -2048, 2047), gen.Chance(50) || negative);
-      }
-      const FXP got = FXP::fromDecimalString(f, text.c_str(), &end, static_cast<FXP::QuantizationMode>(qMode));
-      const cpp_int q = RoundTo(value, f.minBitPos(), ConversionRule(qMode, negative));
-      const int wl = f.wl();
-      const cpp_int minQ = f.isSigned() ? cpp_int(-(cpp_int(1) << (wl - 1))) : cpp_int(0);
-      const cpp_int maxQ = f.isSigned() ? cpp_int((cpp_int(1) << (wl - 1)) - 1) : cpp_int((cpp_int(1) << wl) - 1);
-      const bool fits = q >= minQ && q <= maxQ;
-      const bool ok = fits ? (got.sameFormat(f) && got.bits() == Word(q) && *end == 0)
-                           : (end == text.c_str() && got.isZero());
-      if (!ok)
-        rep.Fail("parse " + text + " into <" + std::to_string(f.isSigned()) + "," + std::to_string(wl) + "," +
-                 std::to_string(f.iwl()) + "> qMode " + std::to_string(qMode) + ": got " + Describe(got) +
-                 (fits ? " want bits " + std::to_string(Word(q)) : std::string(" want rejection")));
-    } else {
-      const int width = gen.WordLength();
-      const FXP got = FXP::fromDecimalString(width, text.c_str(), &end, qMode);
-      bool lost = false;
-      const FXP want = ExpectFit(value, ArithmeticRule(qMode), width, &lost);
-      if (!got.identical(want) || *end != 0)
-        rep.Fail("parse " + text + " in " + std::to_string(width) + " bits qMode " + std::to_string(qMode) + ": got " +
-                 Describe(got) + " want " + Describe(want));
-    }
-  }
-  return rep;
 }
 
 // Every run under one name, for the tests and the large program alike.
 struct NamedRun {
-  const char* name;
-  std::function<Report(uint64_t seed, uint64_t cases)> run;
+  std::string name;
+  std::function<void(Generator&, Report&)> check;
+  Report Run(uint64_t seed, uint64_t cases) const {
+    Generator gen(seed);
+    Report rep;
+    while (rep.cases < cases) check(gen, rep);
+    return rep;
+  }
 };
 
 inline std::vector<NamedRun> AllRuns() {
   std::vector<NamedRun> runs;
-  static const char* kModeNames[] = {"convert.ShouldntQuantize", "convert.Truncate", "convert.RoundHalfUp",
-                                     "convert.Convergent", "convert.RoundTowardZero", "convert.RoundTowardNegInf",
-                                     "convert.RoundTowardPosInf"};
-  for (int q = 0; q <= 6; ++q)
-    runs.push_back({kModeNames[q], [q](uint64_t s, uint64_t c) { return RunConversion(s, c, q); }});
-  runs.push_back({"add", [](uint64_t s, uint64_t c) { return RunArithmetic(s, c, Operation::Add); }});
-  runs.push_back({"sub", [](uint64_t s, uint64_t c) { return RunArithmetic(s, c, Operation::Sub); }});
-  runs.push_back({"mul", [](uint64_t s, uint64_t c) { return RunArithmetic(s, c, Operation::Mul); }});
-  runs.push_back({"compare", RunCompare});
-  runs.push_back({"to_float64", RunToFloat64});
-  runs.push_back({"FXP(double)", RunFromDouble});
-  runs.push_back({"negate.abs.normalize.truncate.round", RunUnary});
-  runs.push_back({"text.roundTrip", RunDecimalRoundTrip});
-  runs.push_back({"decimal.parse", RunDecimalParse});
+  for (int q = FXP::kShouldntQuantize; q <= FXP::kRoundTowardPosInf; ++q)
+    runs.push_back({"convert.qMode" + std::to_string(q), [q](Generator& g, Report& r) { CheckConversion(g, r, q); }});
+  for (const auto& [name, op] : {std::pair{"add", '+'}, std::pair{"sub", '-'}, std::pair{"mul", '*'}})
+    runs.push_back({name, [op](Generator& g, Report& r) { CheckArithmetic(g, r, op); }});
+  runs.push_back({"compare", CheckCompare});
+  runs.push_back({"doubles", CheckDoubles});
+  runs.push_back({"unary", CheckUnary});
+  runs.push_back({"text.roundTrip", CheckTextRoundTrip});
+  runs.push_back({"decimal.parse", CheckDecimalParse});
   return runs;
 }
 
