@@ -6,7 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -298,22 +300,17 @@ TEST_F(TD80ReadWriteTest, ConsolidatedListsReferToTheSharedList) {
   DSDisposeHandle(h);
   const PersistTDData suppressed(&shared, nullptr, kNow, kPersistSuppressConsolidation);
   EXPECT_FALSE(suppressed.PersistingWithConsolidatedTypes());
-}
-
-TEST_F(TD80ReadWriteTest, ConsolidationFollowsTheVersion) {
   // Consolidation began in 8.6 build 2039 and reached 9.0 in build 2005; the suppressed form
   // ended in 8.6 build 4005, in 9.0 build 2006.
   const struct {
     uint32_t version;
     bool consolidated, suppressed;
   } kRows[] = {{0x08602038, false, true}, {0x08602039, true, true}, {0x08604004, true, true}, {0x08604005, true, false},
-               {0x09002004, false, true}, {0x09002005, true, true}, {0x09002006, true, false}, {kNow, true, false}};
-  TMTypeList shared;
+               {0x09002004, false, true}, {0x09002005, true, true}, {0x09002006, true, false}};
   for (const auto& row : kRows) {
-    SCOPED_TRACE(row.version);
-    const PersistTDData persist(&shared, nullptr, row.version, 0);
-    EXPECT_EQ(persist.PersistingWithConsolidatedTypes(), row.consolidated);
-    EXPECT_EQ(persist.VersionUsedSuppressedConsolidatedTypes(), row.suppressed);
+    const PersistTDData old(&shared, nullptr, row.version, 0);
+    EXPECT_EQ(old.PersistingWithConsolidatedTypes(), row.consolidated) << std::hex << row.version;
+    EXPECT_EQ(old.VersionUsedSuppressedConsolidatedTypes(), row.suppressed) << std::hex << row.version;
   }
 }
 
@@ -531,60 +528,59 @@ void RunOnSmallStack(const std::function<void()>& work) {
 
 constexpr int32_t kDeepLevels = 256;
 
-// A writable chain of kDeepLevels levels around a variable String named `innermost`; `wrap`
-// makes level i (1 and up) around the level below.
-TDW BuildChain(const std::string& innermost, const std::function<TDW(int32_t, const TDW&)>& wrap) {
+// A writable chain of kDeepLevels levels around a variable String named `innermost`: level i (1 and
+// up) wraps the level below in the kind pattern[i % size]: c a cluster, k a cluster after an Int8,
+// r a repeated block, t a type block, a an array, m an alignment marker, p a pointer.
+TDW BuildChain(const std::string& innermost, const std::string& pattern) {
   TDW level = TDWString(U(innermost.c_str()), vellum::bound::kVariable);
-  for (int32_t i = 1; i < kDeepLevels; ++i) level = wrap(i, level);
+  for (size_t i = 1; i < kDeepLevels; ++i) {
+    const TDW inner = level;
+    switch (pattern[i % pattern.size()]) {
+      case 'a': level = TDWArray(1, inner); break;
+      case 'k': level = TDWCluster() << TDWInt8() << inner; break;
+      case 'r': {
+        TDWRepeatedBlock repeated;
+        EXPECT_EQ(repeated.SetEltTD(inner), kStatusNoError);
+        EXPECT_EQ(repeated.SetNumBlocks(1), kStatusNoError);
+        level = repeated;
+        break;
+      }
+      case 't': {
+        TDWTypeBlock block;
+        EXPECT_EQ(block.SetEltTD(inner), kStatusNoError);
+        level = block;
+        break;
+      }
+      case 'm': {
+        TDWAlignmentMarker marker;
+        EXPECT_EQ(marker.SetAlignmentSource(inner), kStatusNoError);
+        level = marker;
+        break;
+      }
+      case 'p': {
+        TDWPtrTo pointer;
+        EXPECT_EQ(pointer.SetEltTD(inner), kStatusNoError);
+        level = pointer;
+        break;
+      }
+      default: level = TDWCluster() << inner; break;
+    }
+  }
   return level;
 }
 
 TEST_F(TD80ReadWriteTest, EveryWalkOverTheDeepestDescriptorFitsASmallStack) {
-  const auto cluster = [](const TDW& inner) -> TDW {
-    TDWCluster c;
-    c << inner;
-    return c;
-  };
-  const std::pair<const char*, std::function<TDW(int32_t, const TDW&)>> kRows[] = {
-      {"clusters", [&](int32_t, const TDW& inner) { return cluster(inner); }},
-      // Kinds whose data holds the level below in place.
-      {"blocks", [](int32_t i, const TDW& inner) -> TDW {
-         if (i % 3 == 0) {
-           TDWRepeatedBlock repeated;
-           EXPECT_EQ(repeated.SetEltTD(inner), kStatusNoError);
-           EXPECT_EQ(repeated.SetNumBlocks(1), kStatusNoError);
-           return repeated;
-         }
-         if (i % 3 == 1) {
-           TDWTypeBlock block;
-           EXPECT_EQ(block.SetEltTD(inner), kStatusNoError);
-           return block;
-         }
-         TDWCluster c;
-         c << TDWInt8() << inner;
-         return c;
-       }},
-      // Kinds that refer to the level below only through the descriptor.
-      {"pointers", [](int32_t i, const TDW& inner) -> TDW {
-         if (i % 4 == 1) return TDWArray(1, inner);
-         if (i % 4 == 3) {
-           TDWAlignmentMarker marker;
-           EXPECT_EQ(marker.SetAlignmentSource(inner), kStatusNoError);
-           return marker;
-         }
-         TDWPtrTo pointer;
-         EXPECT_EQ(pointer.SetEltTD(inner), kStatusNoError);
-         return pointer;
-       }},
-  };
+  // Clusters; kinds whose data holds the level below in place; kinds that refer to it only through
+  // the descriptor.
+  const std::pair<const char*, const char*> kRows[] = {{"clusters", "c"}, {"blocks", "rtk"}, {"pointers", "papm"}};
   SetDSAlign(8);  // alignment walks stop at once when everything is packed
-  for (const auto& [name, wrap] : kRows) {
+  for (const auto& [name, pattern] : kRows) {
     SCOPED_TRACE(name);
     const std::string innermost = std::string("deep innermost ") + name;
     const auto before = CollectAndCount();
     RunOnSmallStack([&] {
-      TDW separate = BuildChain(innermost, wrap);
-      TDR deep = BuildChain(innermost, wrap).CheckIn();
+      TDW separate = BuildChain(innermost, pattern);
+      TDR deep = BuildChain(innermost, pattern).CheckIn();
       const std::vector<uint8_t> bytes = BytesFromHex(Flat(deep));
       if (std::string(name) == "clusters") {
         EXPECT_EQ(bytes, ClusterChain(kDeepLevels, innermost, ""));
@@ -637,44 +633,23 @@ TEST_F(TD80ReadWriteTest, EveryWalkOverTheDeepestDescriptorFitsASmallStack) {
 
 // --- versions ----------------------------------------------------------------------------------------
 
-// For each branch (its current build first), a change made exactly at each limit of its row, and
-// one after the last: the build of the newer branch that first carries it.
-constexpr uint32_t kBranchRows[][3] = {
-    {0x22308000, 0x21008000, 0x22302000}, {0x22308000, 0x21008001, 0x22308001}, {0x21008000, 0x20008000, 0x21002000},
-    {0x21008000, 0x20008001, 0x21008001}, {0x20008000, 0x19008000, 0x20002000}, {0x20008000, 0x19008001, 0x20008001},
-    {0x19008000, 0x18008000, 0x19002000}, {0x19008000, 0x18008001, 0x19008001}, {0x18008000, 0x17008000, 0x18002000},
-    {0x18008000, 0x17008001, 0x18008001}, {0x17008000, 0x16008000, 0x17002000}, {0x17008000, 0x16008001, 0x17008001},
-    {0x16008000, 0x15008000, 0x16002006}, {0x16008000, 0x15008001, 0x16008001}, {0x15008000, 0x14006084, 0x15002000},
-    {0x15008000, 0x14006127, 0x15002010}, {0x15008000, 0x14008000, 0x15002030}, {0x15008000, 0x14008001, 0x15008001},
-    {0x14008000, 0x13006012, 0x14002000}, {0x14008000, 0x13006055, 0x14002003}, {0x14008000, 0x13006067, 0x14002004},
-    {0x14008000, 0x13006096, 0x14002005}, {0x14008000, 0x13008000, 0x14002020}, {0x14008000, 0x13008027, 0x14002055},
-    {0x14008000, 0x13008096, 0x14004012}, {0x14008000, 0x13008097, 0x14008001}, {0x13008000, 0x12006014, 0x13002000},
-    {0x13008000, 0x12006072, 0x13002002}, {0x13008000, 0x12006081, 0x13002005}, {0x13008000, 0x12006116, 0x13002010},
-    {0x13008000, 0x12006134, 0x13002020}, {0x13008000, 0x12006140, 0x13002025}, {0x13008000, 0x12008004, 0x13002030},
-    {0x13008000, 0x12012017, 0x13002165}, {0x13008000, 0x12012018, 0x13008001}, {0x12008000, 0x11006112, 0x12002000},
-    {0x12008000, 0x11006116, 0x12002001}, {0x12008000, 0x11008012, 0x12002012}, {0x12008000, 0x11008013, 0x12008001},
-    {0x11008000, 0x10502001, 0x11002237}, {0x11008000, 0x10502002, 0x11008001}, {0x11008000, 0x10006022, 0x11002000},
-    {0x11008000, 0x10006062, 0x11002005}, {0x11008000, 0x10006080, 0x11002006}, {0x11008000, 0x10006086, 0x11002010},
-    {0x11008000, 0x10006109, 0x11002020}, {0x11008000, 0x10006120, 0x11002022}, {0x11008000, 0x10008000, 0x11002026},
-    {0x11008000, 0x10008009, 0x11002030}, {0x11008000, 0x10008023, 0x11002055}, {0x11008000, 0x10008029, 0x11002068},
-    {0x11008000, 0x10008033, 0x11002075}, {0x11008000, 0x10008034, 0x11008001}, {0x10008000, 0x09006068, 0x10002010},
-    {0x10008000, 0x09006128, 0x10002044}, {0x10008000, 0x09008002, 0x10002071}, {0x10008000, 0x09008011, 0x10002081},
-    {0x10008000, 0x09008019, 0x10002094}, {0x10008000, 0x09008023, 0x10002105}, {0x10008000, 0x09008024, 0x10008001},
-    {0x09008000, 0x08602021, 0x09002000}, {0x09008000, 0x08602027, 0x09002002}, {0x09008000, 0x08602034, 0x09002003},
-    {0x09008000, 0x08604001, 0x09002005}, {0x09008000, 0x08604013, 0x09002006}, {0x09008000, 0x08604020, 0x09002008},
-    {0x09008000, 0x08606000, 0x09002009}, {0x09008000, 0x08606004, 0x09002010}, {0x09008000, 0x08606012, 0x09002012},
-    {0x09008000, 0x08608000, 0x09002014}, {0x09008000, 0x08608001, 0x09002016}, {0x09008000, 0x08608002, 0x09002162},
-    {0x09008000, 0x08608003, 0x09008001},
-};
 
 TEST(KoCMutateTest, VersionRulesAcrossBranches) {
-  for (const auto& [current, change, carried] : kBranchRows) {
+  std::ifstream rows(VELLUM_GOLDEN_DIR "/branch-versions.txt");
+  ASSERT_TRUE(rows.is_open());
+  std::string line;
+  int32_t count = 0;
+  while (std::getline(rows, line)) {
+    uint32_t current = 0, change = 0, carried = 0;
+    if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%x %x %x", &current, &change, &carried) != 3) continue;
+    ++count;
     SCOPED_TRACE(::testing::Message() << std::hex << current << " " << change);
     // 11.0 maps the versions of 10.5 only; the changes of 10.0 reach it through VersionShouldMutate.
     EXPECT_EQ(GetBranchCompatibleVersion(change, current), (change >> 20) == 0x100 ? change : carried);
     EXPECT_EQ(VersionShouldMutate(carried - 1, change, current), carried - 1 != current);
     EXPECT_FALSE(VersionShouldMutate(carried, change, current));
   }
+  EXPECT_EQ(count, 73);
   for (const uint32_t m : {0x08604012u, 0x22302005u, 0u}) EXPECT_FALSE(VersionShouldMutate(0x22308000, m, 0x22308000));
   // Branches that no row pairs compare as numbers.
   EXPECT_TRUE(VersionShouldMutate(0x21009000, 0x22302005, 0x22308000));
