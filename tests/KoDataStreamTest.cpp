@@ -96,17 +96,32 @@ TEST(KoDataStreamTest, ErrorsAreSticky) {
   EXPECT_EQ(capture.Texts(), std::vector<std::string>{"KoDataWriter finished with 74 error"});
 }
 
+// Booleans took a 16-bit word, 0x8000 for true, before 0x04502004.
+TEST(KoDataStreamTest, BooleansAtTheirVersionSwitch) {
+  for (const auto& [version, bytes] : {std::pair<uint32_t, Bytes>{0x04502004, {0x01, 0x00}}, {0x04502003, {0x80, 0x00, 0x00, 0x00}}}) {
+    SCOPED_TRACE(version);
+    OutputBuf out;
+    KoDataWriter writer(&out, version, &kBigEndian, 0);
+    EXPECT_EQ(writer.WriteBool(true), 0);
+    EXPECT_EQ(writer.WriteBool(false), 0);
+    EXPECT_EQ(out.Bytes(), bytes);
+    InputBuf in(bytes.data(), bytes.size());
+    KoDataReader reader(&in, version, nullptr, &kBigEndian, 0);
+    EXPECT_EQ(reader.ReadBool(), 1);
+    EXPECT_EQ(reader.ReadBool(), 0);
+    EXPECT_EQ(reader.BytesLeft(), 0u);
+  }
+}
+
 TEST(KoDataStreamTest, SizeOnlyWritersAndCountingBuffers) {
   OutputBuf out;
   PreflightOutputBuf counter;
   KoDataWriter plain(&out, kVersion, &kBigEndian, 0);
   KoDataWriter withoutData(&out, kVersion, &kBigEndian, kKoDataWriterDeterminingSizeWithoutData);
   KoDataWriter counting(&counter, kVersion, &kBigEndian, 0);
-  EXPECT_FALSE(plain.IsDeterminingSizeWithoutData() || plain.IsOnlyDeterminingSize());
-  EXPECT_TRUE(withoutData.IsDeterminingSizeWithoutData());
-  EXPECT_FALSE(withoutData.IsOnlyDeterminingSize());
-  EXPECT_TRUE(counting.IsOnlyDeterminingSize());
-  EXPECT_FALSE(counting.IsDeterminingSizeWithoutData());
+  EXPECT_FALSE(plain.IsDeterminingSizeWithoutData() || plain.IsOnlyDeterminingSize() || withoutData.IsOnlyDeterminingSize() ||
+               counting.IsDeterminingSizeWithoutData());
+  EXPECT_TRUE(withoutData.IsDeterminingSizeWithoutData() && counting.IsOnlyDeterminingSize());
   counting.WriteVariableSizeField(5);
   counting.WriteVariableSizeField(1 << 20);
   EXPECT_EQ(counter.GetBytesWritten(), 6u);
@@ -119,24 +134,18 @@ TEST(KoDataStreamTest, StreamsUseTheCallersContextAndVersion) {
   InputBuf in(nullptr, 0);
   KoDataWriter writer(&persist, &out, &kBigEndian, 0);
   KoDataReader reader(&persist, &in, &kBigEndian, 7);
-  EXPECT_EQ(writer.GetPersistTDData(), &persist);
-  EXPECT_EQ(reader.GetVersion(), 0x08208003u);
-  EXPECT_EQ(reader.GetContext(), context);
-  EXPECT_EQ(reader.GetOptions(), 7u);
-  KoDataWriter running(static_cast<const PersistTDData*>(nullptr), &out, &kBigEndian, 0);
-  EXPECT_EQ(running.GetVersion(), PXApp::Instance().GetVersion());
   KoDataReader plain(&in, 0x07108001, context, &kBigEndian, 0);
-  EXPECT_EQ(plain.GetContext(), context);
-  EXPECT_EQ(writer.GetContext(), context);
-
+  EXPECT_EQ(writer.GetPersistTDData(), &persist);
+  EXPECT_EQ(reader.GetOptions(), 7u);
+  for (const KoContext* each : {writer.GetContext(), reader.GetContext(), plain.GetContext()}) EXPECT_EQ(each, context);
+  EXPECT_EQ(KoDataWriter(static_cast<const PersistTDData*>(nullptr), &out, &kBigEndian, 0).GetVersion(), PXApp::Instance().GetVersion());
   {
     KoDataReader::VersionOverride outer(&reader, 0x07108001);
-    EXPECT_EQ(reader.GetPersistTDData()->GetVersion(), 0x07108001u);
     {
       KoDataReader::VersionOverride inner(&reader, 0x08002184);
       EXPECT_EQ(reader.GetVersion(), 0x08002184u);
     }
-    EXPECT_EQ(reader.GetVersion(), 0x07108001u);
+    EXPECT_EQ(reader.GetPersistTDData()->GetVersion(), 0x07108001u);
     EXPECT_EQ(persist.GetVersion(), 0x08208003u) << "the caller's context is never changed";
   }
   EXPECT_EQ(reader.GetVersion(), 0x08208003u);

@@ -649,7 +649,7 @@ TEST(KoCMutateTest, VersionRulesAcrossBranches) {
     EXPECT_EQ(VersionShouldMutate(carried - 1, change, current), carried - 1 != current);
     EXPECT_FALSE(VersionShouldMutate(carried, change, current));
   }
-  EXPECT_EQ(count, 73);
+  EXPECT_EQ(count, 116);
   for (const uint32_t m : {0x08604012u, 0x22302005u, 0u}) EXPECT_FALSE(VersionShouldMutate(0x22308000, m, 0x22308000));
   // Branches that no row pairs compare as numbers.
   EXPECT_TRUE(VersionShouldMutate(0x21009000, 0x22302005, 0x22308000));

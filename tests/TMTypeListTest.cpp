@@ -125,18 +125,16 @@ TEST_F(TMTypeListTest, MissingListFailsEveryOperation) {
   }
   ASSERT_FALSE(list->IsValid());
   uint32_t index = 7;
-  EXPECT_EQ(list->AppendType(GetiL(), &index), 42);
-  EXPECT_EQ(index, 7u);
-  EXPECT_TRUE(list->AppendType(GetiL().GetImpPtr(), &index).IsNull());
-  EXPECT_EQ(list->InsertType(GetiL(), &index), 42);
-  EXPECT_EQ(list->ReplaceType(1, GetiL()), 42);
-  EXPECT_EQ(list->DeleteAllTypes(), 42);
-  EXPECT_EQ(list->FindNullType(), -1);
-  EXPECT_EQ(list->ReserveList(4), 42);
-  EXPECT_EQ(list->SetContextRecursive(nullptr), 42);
   uint32_t* groups = nullptr;
   uint32_t counter = 0;
-  EXPECT_EQ(list->BuildShareList(&groups, &counter), 42);
+  for (const int32_t status : {list->AppendType(GetiL(), &index), list->InsertType(GetiL(), &index), list->ReplaceType(1, GetiL()),
+                               list->DeleteAllTypes(), list->ReserveList(4), list->SetContextRecursive(nullptr),
+                               list->BuildShareList(&groups, &counter)}) {
+    EXPECT_EQ(status, 42);
+  }
+  EXPECT_EQ(index, 7u);
+  EXPECT_TRUE(list->AppendType(GetiL().GetImpPtr(), &index).IsNull());
+  EXPECT_EQ(list->FindNullType(), -1);
   EXPECT_EQ(list->GetNumTypes(), 0);
   EXPECT_TRUE(list->GetType(0).IsNull());
 }

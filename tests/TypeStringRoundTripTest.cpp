@@ -241,27 +241,6 @@ TDR FirstRecordOf(const TDR& type) {
   return type;
 }
 
-// The smallest part of `type` (itself included) that does not come back as itself, as text.
-std::string SmallestFailingPart(const TDR& type) {
-  std::vector<TDR> parts;
-  type.TraverseTDR(
-      [](const TDR& part, void* context) -> TDTraverseValue {
-        static_cast<std::vector<TDR>*>(context)->push_back(part);
-        return kTraverseContinue;
-      },
-      &parts, nullptr);
-  std::vector<uint8_t> smallest;
-  for (const TDR& part : parts) {
-    const std::vector<uint8_t> bytes = FlatOne(nullptr, part);
-    int32_t status = 0;
-    const TDR back = LoadOne(nullptr, bytes, &status);
-    if ((status != kStatusNoError || back != part) && (smallest.empty() || bytes.size() < smallest.size())) {
-      smallest = bytes;
-    }
-  }
-  return smallest.empty() ? std::string("none alone") : HexBytes(smallest);
-}
-
 TEST_F(TypeStringRoundTripTest, RandomTreesComeBackAsTheSameDescriptor) {
   const uint32_t seed = SeedFromEnvironment("type string round trip");
   RecordProperty("seed", std::to_string(seed));
@@ -282,8 +261,7 @@ TEST_F(TypeStringRoundTripTest, RandomTreesComeBackAsTheSameDescriptor) {
     int32_t status = 0;
     const TDR back = LoadOne(persist, bytes, &status);
     ASSERT_EQ(status, kStatusNoError) << HexBytes(bytes);
-    ASSERT_EQ(back.GetImpPtr(), type.GetImpPtr())
-        << HexBytes(bytes) << "\nsmallest failing part: " << SmallestFailingPart(type);
+    ASSERT_EQ(back.GetImpPtr(), type.GetImpPtr()) << HexBytes(bytes);
     ASSERT_EQ(FlatOne(persist == nullptr ? &current : nullptr, type), bytes) << "saving again wrote other bytes";
     ASSERT_EQ(capture.Texts(), std::vector<std::string>()) << HexBytes(bytes);
   }
