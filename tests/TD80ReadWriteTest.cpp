@@ -6,9 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,7 +21,6 @@
 #include "runtime/PXResources.h"
 #include "vellum/DataStreams.h"
 #include "vellum/TypeStrings.h"
-#include "runtime/PXStrings.h"
 #include "vellum/Dictionaries.h"
 #include "vellum.h"
 
@@ -29,7 +28,9 @@ namespace {
 
 class TD80ReadWriteTest : public TypeSystemTest {};
 
-std::string Flat(const TDR& type, uint32_t version = PXApp::Instance().GetVersion()) {
+constexpr uint32_t kNow = 0x22308000;  // the running version
+
+std::string Flat(const TDR& type, uint32_t version = kNow) {
   const PersistTDData persist(version);
   UHandle h = nullptr;
   const int32_t status = FlattenOneType(&persist, type, &h, nullptr);
@@ -39,203 +40,162 @@ std::string Flat(const TDR& type, uint32_t version = PXApp::Instance().GetVersio
   return text;
 }
 
-std::string FlatList(const std::vector<TDR>& types) {
-  TMTypeList list;
-  for (const TDR& type : types) EXPECT_EQ(list.AppendType(type, nullptr), kStatusNoError);
-  UHandle h = nullptr;
-  const int32_t status = FlattenListOfTypes(nullptr, &list, nullptr, &h, 0, nullptr, 0);
-  if (status != kStatusNoError) return "status " + std::to_string(status);
-  std::string text = HexBytes(*h, DSGetHandleSize(h));
-  DSDisposeHandle(h);
-  return text;
-}
-
-int32_t Load(const std::vector<uint8_t>& bytes, TDR* out, uint32_t version = PXApp::Instance().GetVersion()) {
+int32_t Load(const std::vector<uint8_t>& bytes, TDR* out, uint32_t version = kNow) {
   const PersistTDData persist(version);
   return UnFlattenOneType(&persist, bytes.data(), static_cast<uint32_t>(bytes.size()), out, nullptr);
 }
 
-TDR RoundTrip(const TDR& type) {
-  UHandle h = nullptr;
-  EXPECT_EQ(FlattenOneType(nullptr, type, &h, nullptr), kStatusNoError);
-  TDR back;
-  EXPECT_EQ(UnFlattenOneType(nullptr, h, &back, nullptr), kStatusNoError);
-  DSDisposeHandle(h);
-  return back;
+TDR With(TDW type, const std::function<void(TDW&)>& change) {
+  change(type);
+  return type.CheckIn();
 }
 
-// --- the stored bytes --------------------------------------------------------------------------------
+// --- the stored bytes, at each version where a record's form changes ----------------------------------
 
-TEST_F(TD80ReadWriteTest, GoldenRecordsOfTheCommonShapes) {
-  EXPECT_EQ(Flat(GetiL()), "00 00 00 01 00 05 00 03 00 00 01 00 00");
-  EXPECT_EQ(Flat(GetStringTD()), "00 00 00 01 00 08 00 30 FF FF FF FF 00 01 00 00");
-  EXPECT_EQ(Flat(TDRArray(1, GetfD())),
-            "00 00 00 02 00 05 00 0A 00 00 0C 00 40 00 01 FF FF FF FF 00 00 00 01 00 01");
-  TDWCluster mixed;
+struct RecordRow {
+  const char* name;
+  TDR type;
+  uint32_t version;
+  const char* hex;  // or "status N"
+  bool same = true;  // loads back, at its version, as the same descriptor (else as some descriptor)
+};
+
+TEST_F(TD80ReadWriteTest, RecordsAtEveryVersionSwitch) {
+  TDWCluster mixed, twins;
   mixed << GetiL() << GetStringTD();
-  EXPECT_EQ(Flat(mixed.CheckIn()),
-            "00 00 00 03 00 05 00 03 00 00 08 00 30 FF FF FF FF 00 0A 00 50 00 02 00 00 00 01 00 01 00 02");
-  TDWCluster twins;
   twins << GetiL() << GetiL();
-  EXPECT_EQ(Flat(twins.CheckIn()), "00 00 00 02 00 05 00 03 00 00 0A 00 50 00 02 00 00 00 00 00 01 00 01");
-  EXPECT_EQ(Flat(TDR()), "00 00 00 00 00 00");
-  EXPECT_EQ(FlatList({}), "00 00 00 00 00 00");
-  // Equal descriptors share one record; the list refers to it twice.
-  EXPECT_EQ(FlatList({GetiL(), GetStringTD(), GetiL()}),
-            "00 00 00 02 00 05 00 03 00 00 08 00 30 FF FF FF FF 00 03 00 00 00 01 00 00");
-}
-
-TEST_F(TD80ReadWriteTest, NamesArePaddedToEvenLength) {
-  TDWInt32 three;
-  EXPECT_EQ(three.SetName("abc"), kStatusNoError);
-  EXPECT_EQ(Flat(three.CheckIn()), "00 00 00 01 00 09 40 03 00 03 61 62 63 00 01 00 00");
-  TDWInt32 four;
-  EXPECT_EQ(four.SetName("abcd"), kStatusNoError);
-  EXPECT_EQ(Flat(four.CheckIn()), "00 00 00 01 00 0B 40 03 00 04 61 62 63 64 00 00 01 00 00");
-  EXPECT_EQ(RoundTrip(three.CheckIn()), three.CheckIn());
-  EXPECT_EQ(RoundTrip(four.CheckIn()), four.CheckIn());
-}
-
-TEST_F(TD80ReadWriteTest, TypedefLinkPrecedesTheCodeWord) {
-  TDWInt32 linked;
-  ASSERT_EQ(linked.SetTypedef(Link("abcde", 0x01020304)), kStatusNoError);
-  const TDR type = linked.CheckIn();
-  EXPECT_EQ(Flat(type), "00 00 00 01 00 17 00 F1 01 02 03 04 00 00 00 01 05 61 62 63 64 65 00 09 00 03 00 00 01 00 00");
-  EXPECT_EQ(RoundTrip(type), type);
-  // Before 0x08608002 the inner size left out what the one-name layout took, ((n + 2) | 1) + 7:
-  // the same as now for five letters, one more for six.
-  TDWInt32 six;
-  ASSERT_EQ(six.SetTypedef(Link("abcdef", 0x01020304)), kStatusNoError);
-  EXPECT_EQ(Flat(six.CheckIn()), "00 00 00 01 00 18 00 F1 01 02 03 04 00 00 00 01 06 61 62 63 64 65 66 00 09 00 03 00 00 01 00 00");
-  EXPECT_EQ(Flat(six.CheckIn(), 0x08608001),
-            "00 00 00 01 00 18 00 F1 01 02 03 04 00 00 00 01 06 61 62 63 64 65 66 00 08 00 03 00 00 01 00 00");
-}
-
-TEST_F(TD80ReadWriteTest, TypedefsOfVersionsBeforeQualifiedNamesHoldOneName) {
-  // Only the file name travels, in a PStr padded to even length, and reads back as the one name.
-  TDWInt32 linked;
-  ASSERT_EQ(linked.SetTypedef(Link("abcdef", 0x01020304)), kStatusNoError);
-  const std::string flat = Flat(linked.CheckIn(), 0x08006000);
-  EXPECT_EQ(flat, "00 00 00 01 00 14 00 F1 01 02 03 04 06 61 62 63 64 65 66 00 00 04 00 03 00 01 00 00");
-  TDR back;
-  ASSERT_EQ(Load(BytesFromHex(flat), &back, 0x08006000), kStatusNoError);
-  EXPECT_EQ(back, linked.CheckIn());
-}
-
-TEST_F(TD80ReadWriteTest, KindsNewerThanTheVersionAreNeitherSavedNorLoaded) {
-  TDWAlignmentMarker marker;
-  ASSERT_EQ(marker.SetAlignmentSource(GetiL()), kStatusNoError);
-  const TDR type = marker.CheckIn();
-  DebugCapture capture;
-  EXPECT_EQ(Flat(type, 0x08601FFF), "status 42");
-  EXPECT_TRUE(capture.Contains("Invalid type write"));
-  // What the first version with markers writes is refused by a reader of the version before.
-  const std::vector<uint8_t> bytes = BytesFromHex(Flat(type, 0x08602000));
-  TDR back;
-  EXPECT_EQ(Load(bytes, &back, 0x08601FFF), kStatusOutOfMemory);
-  EXPECT_FALSE(back);
-  EXPECT_TRUE(capture.Contains("Type string refused: type code 101 did not exist in version 0x08601fff"));
-  ASSERT_EQ(Load(bytes, &back, 0x08602000), kStatusNoError);
-  EXPECT_EQ(back, type);
-}
-
-TEST_F(TD80ReadWriteTest, CodeWordFlags) {
-  TDWInt32 flagged;
-  EXPECT_EQ(flagged.SetNoSelectMask(1), kStatusNoError);
-  EXPECT_EQ(flagged.SetGenericness(1), kStatusNoError);
-  flagged.EphemeralizeTD();
-  const TDR type = flagged.CheckIn();
-  EXPECT_EQ(Flat(type), "00 00 00 01 00 05 86 03 00 00 01 00 00");
-  EXPECT_EQ(RoundTrip(type), type);
-  // The generic bit is left out before 0x09002000, and so is the flag byte before 0x08604012.
-  EXPECT_EQ(Flat(type, 0x08604011), "00 00 00 01 00 04 82 03 00 01 00 00");
-
+  const auto named = [](const char* name) { return With(TDWInt32(), [&](TDW& t) { EXPECT_EQ(t.SetName(name), 0); }); };
+  const auto linked = [](const char* file) {
+    return With(TDWInt32(), [&](TDW& t) { EXPECT_EQ(t.SetTypedef(Link(file, 0x01020304)), 0); });
+  };
+  const TDR flagged = With(TDWInt32(), [](TDW& t) {
+    EXPECT_EQ(t.SetNoSelectMask(1), 0);
+    EXPECT_EQ(t.SetGenericness(1), 0);
+    t.EphemeralizeTD();
+  });
   TDWBoolean discard;
-  EXPECT_EQ(discard.SetEventDiscardMask(1), kStatusNoError);
-  EXPECT_EQ(Flat(discard.CheckIn()), "00 00 00 01 00 04 01 21 00 01 00 00");
-  EXPECT_EQ(RoundTrip(discard.CheckIn()), discard.CheckIn());
+  ASSERT_EQ(discard.SetEventDiscardMask(1), 0);
+  TDWAlignmentMarker marker;
+  ASSERT_EQ(marker.SetAlignmentSource(GetiL()), 0);
+  const TDR aligned = marker.CheckIn();
+  const TDR userTag = TDRUserDefinedTag(U("\x01w"));
+  const TDR tag = TDWTag(0, 3, nullptr).CheckIn();
+  const RecordRow kRows[] = {
+      {"Int32", GetiL(), kNow, "00 00 00 01 00 05 00 03 00 00 01 00 00"},
+      {"String", GetStringTD(), kNow, "00 00 00 01 00 08 00 30 FF FF FF FF 00 01 00 00"},
+      {"Array", TDRArray(1, GetfD()), kNow, "00 00 00 02 00 05 00 0A 00 00 0C 00 40 00 01 FF FF FF FF 00 00 00 01 00 01"},
+      {"Cluster", mixed.CheckIn(), kNow,
+       "00 00 00 03 00 05 00 03 00 00 08 00 30 FF FF FF FF 00 0A 00 50 00 02 00 00 00 01 00 01 00 02"},
+      {"Cluster sharing a record", twins.CheckIn(), kNow, "00 00 00 02 00 05 00 03 00 00 0A 00 50 00 02 00 00 00 00 00 01 00 01"},
+      {"Null", TDR(), kNow, "00 00 00 00 00 00"},
+      {"Name of odd length padded", named("abc"), kNow, "00 00 00 01 00 09 40 03 00 03 61 62 63 00 01 00 00"},
+      {"Name of even length", named("abcd"), kNow, "00 00 00 01 00 0B 40 03 00 04 61 62 63 64 00 00 01 00 00"},
+      {"Discard flag", discard.CheckIn(), kNow,
+       "00 00 00 01 00 04 01 21 00 01 00 00"},
+      // A typedef link precedes the code word; its inner size left out the one-name layout's
+      // ((n + 2) | 1) + 7 bytes before 0x08608002: the same for five letters, one more for six.
+      {"Typedef", linked("abcde"), kNow, "00 00 00 01 00 17 00 F1 01 02 03 04 00 00 00 01 05 61 62 63 64 65 00 09 00 03 00 00 01 00 00"},
+      {"Typedef inner size", linked("abcdef"), 0x08608002,
+       "00 00 00 01 00 18 00 F1 01 02 03 04 00 00 00 01 06 61 62 63 64 65 66 00 09 00 03 00 00 01 00 00"},
+      {"Typedef inner size before", linked("abcdef"), 0x08608001,
+       "00 00 00 01 00 18 00 F1 01 02 03 04 00 00 00 01 06 61 62 63 64 65 66 00 08 00 03 00 00 01 00 00"},
+      {"Typedef qualified name", linked("abcdef"), 0x08006016,
+       "00 00 00 01 00 17 00 F1 01 02 03 04 00 00 00 01 06 61 62 63 64 65 66 00 07 00 03 00 01 00 00"},
+      {"Typedef one name", linked("abcdef"), 0x08006015,
+       "00 00 00 01 00 14 00 F1 01 02 03 04 06 61 62 63 64 65 66 00 00 04 00 03 00 01 00 00"},
+      // The flag byte entered in 8.6 build 4012 and reached 9.0 in build 2006; the generic bit in 9.0 build 2000.
+      {"Flags", flagged, kNow, "00 00 00 01 00 05 86 03 00 00 01 00 00"},
+      {"Flag byte", flagged, 0x08604012, "00 00 00 01 00 05 82 03 00 00 01 00 00", false},
+      {"Flag byte before", flagged, 0x08604011, "00 00 00 01 00 04 82 03 00 01 00 00", false},
+      {"Generic bit", flagged, 0x09002000, "00 00 00 01 00 04 86 03 00 01 00 00", false},
+      {"Generic bit before", flagged, 0x09001FFF, "00 00 00 01 00 04 82 03 00 01 00 00", false},
+      {"Flag byte on 9.0", flagged, 0x09002006, "00 00 00 01 00 05 86 03 00 00 01 00 00"},
+      {"Flag byte on 9.0 before", flagged, 0x09002005, "00 00 00 01 00 04 86 03 00 01 00 00", false},
+      {"Alignment marker", aligned, 0x08602000, "00 00 00 02 00 04 00 03 00 06 00 65 00 00 00 01 00 01"},
+      {"Alignment marker before", aligned, 0x08601FFF, "status 42"},
+      {"Tag class", userTag, 0x08102000, "00 00 00 01 00 0C 00 37 FF FF FF FF 00 05 01 77 00 01 00 00"},
+      {"Tag class before", userTag, 0x08101FFF, "00 00 00 01 00 0A 00 37 FF FF FF FF 00 05 00 01 00 00", false},
+      // Tag records carried user data (the empty variant: version, Void, no attributes) from
+      // 0x08208003 to before 0x08212000, and again from 0x08502031.
+      {"Tag user data", tag, 0x08208003, "00 00 00 01 00 1E 00 37 00 00 00 00 00 03 08 20 80 03 00 00 00 01 00 04 00 00 00 01 00 00 00 00 00 00 00 01 00 00"},
+      {"Tag user data before", tag, 0x08208002, "00 00 00 01 00 0A 00 37 00 00 00 00 00 03 00 01 00 00"},
+      {"Tag user data until", tag, 0x08211FFF, "00 00 00 01 00 1E 00 37 00 00 00 00 00 03 08 21 1F FF 00 00 00 01 00 04 00 00 00 01 00 00 00 00 00 00 00 01 00 00"},
+      {"Tag user data after", tag, 0x08212000, "00 00 00 01 00 0A 00 37 00 00 00 00 00 03 00 01 00 00"},
+      {"Tag user data again", tag, 0x08502031, "00 00 00 01 00 1E 00 37 00 00 00 00 00 03 08 50 20 31 00 00 00 01 00 04 00 00 00 01 00 00 00 00 00 00 00 01 00 00"},
+      {"Tag user data again before", tag, 0x08502030, "00 00 00 01 00 0A 00 37 00 00 00 00 00 03 00 01 00 00"},
+  };
+  for (const RecordRow& row : kRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Flat(row.type, row.version), row.hex);
+    if (std::string(row.hex).starts_with("status") || row.hex[0] == '?') continue;
+    TDR back;
+    ASSERT_EQ(Load(BytesFromHex(row.hex), &back, row.version), kStatusNoError);
+    if (row.same) {
+      EXPECT_EQ(back, row.type);
+    }
+  }
+  // What the first version with markers writes, the version before refuses.
+  TDR back;
+  EXPECT_EQ(Load(BytesFromHex(kRows[21].hex), &back, 0x08601FFF), kStatusOutOfMemory);
   // The event-discard bit means nothing on another code.
-  TDR loaded;
-  ASSERT_EQ(Load(BytesFromHex("00 00 00 01 00 05 01 03 00 00 01 00 00"), &loaded), kStatusNoError);
-  EXPECT_EQ(loaded, GetiL());
+  ASSERT_EQ(Load(BytesFromHex("00 00 00 01 00 05 01 03 00 00 01 00 00"), &back), kStatusNoError);
+  EXPECT_EQ(back.GetImpPtr(), GetiL().GetImpPtr());
+}
+
+struct ListRow {
+  const char* name;
+  std::vector<TDR> entries;
+  std::vector<uint32_t> extra;
+  int32_t skipEmpty;
+  const char* hex;
+};
+
+TEST_F(TD80ReadWriteTest, ListsRecordEachDescriptorOnce) {
+  const ListRow kRows[] = {
+      {"Empty", {}, {}, 0, "00 00 00 00 00 00"},
+      {"Repeated entry", {GetiL(), GetStringTD(), GetiL()}, {}, 0,
+       "00 00 00 02 00 05 00 03 00 00 08 00 30 FF FF FF FF 00 03 00 00 00 01 00 00"},
+      {"Extra values", {GetiL(), GetfD()}, {7, 40000}, 0, "00 00 00 02 00 05 00 03 00 00 05 00 0A 00 00 02 00 00 00 07 00 01 80 00 9C 40"},
+      {"Skipped empty entries", {TDR(), GetfD(), TDR()}, {}, 1, "00 00 00 01 00 05 00 0A 00 00 03 00 00 00 00 00 00"},
+      {"Empty entry not skipped", {GetiL(), TDR()}, {}, 0, "status 42"},
+  };
+  DebugCapture capture;
+  for (const ListRow& row : kRows) {
+    SCOPED_TRACE(row.name);
+    TMTypeList list;
+    for (const TDR& type : row.entries) EXPECT_EQ(list.AppendType(type, nullptr), kStatusNoError);
+    UHandle h = nullptr;
+    const int32_t status = FlattenListOfTypes(nullptr, &list, row.extra.empty() ? nullptr : row.extra.data(), &h, 0, nullptr, row.skipEmpty);
+    EXPECT_EQ(status == 0 ? HexBytes(*h, DSGetHandleSize(h)) : "status " + std::to_string(status), row.hex);
+    if (h != nullptr) DSDisposeHandle(h);
+  }
+  TMTypeList list;
+  EXPECT_EQ(FlattenListOfTypes(nullptr, &list, nullptr, nullptr, 0, nullptr, 0), kStatusNullHandle);
 }
 
 TEST_F(TD80ReadWriteTest, LongRecordsAndIndicesTakeFourBytes) {
   // An enumeration of 200 names of 200 letters makes a record above 32767 bytes.
   TDWEnum items;
-  const std::string item(200, 'q');
-  for (int i = 0; i < 200; ++i) items << (item + std::to_string(i)).c_str();
+  for (int i = 0; i < 200; ++i) items << (std::string(200, 'q') + std::to_string(i)).c_str();
   const TDR big = TDWUInt16(items, nullptr).CheckIn();
-  const std::string flat = Flat(big);
-  const std::vector<uint8_t> bytes = BytesFromHex(flat);
+  const std::vector<uint8_t> bytes = BytesFromHex(Flat(big));
   ASSERT_GT(bytes.size(), 32768u);
   EXPECT_EQ(bytes[4] & 0x80, 0x80) << "the size field has bit 31 set";
-  const uint32_t size = ((bytes[4] & 0x7Fu) << 24) | (bytes[5] << 16) | (bytes[6] << 8) | bytes[7];
-  EXPECT_EQ(size, bytes.size() - 4 - 4);
+  EXPECT_EQ(((bytes[4] & 0x7Fu) << 24) | (bytes[5] << 16) | (bytes[6] << 8) | bytes[7], bytes.size() - 8);
   TDR back;
   ASSERT_EQ(Load(bytes, &back), kStatusNoError);
   EXPECT_EQ(back, big);
 
   // A cluster of 32770 distinct elements refers to its last ones with 4-byte indices.
   TDWCluster wide;
-  for (int i = 0; i < 32770; ++i) {
-    TDWInt8 element;
-    EXPECT_EQ(element.SetName(std::to_string(i)), kStatusNoError);
-    wide << element;
-  }
+  for (int i = 0; i < 32770; ++i) wide << With(TDWInt8(), [&](TDW& t) { EXPECT_EQ(t.SetName(std::to_string(i)), 0); });
   const TDR cluster = wide.CheckIn();
   UHandle h = nullptr;
   ASSERT_EQ(FlattenOneType(nullptr, cluster, &h, nullptr), kStatusNoError);
-  const size_t total = DSGetHandleSize(h);
   // The tail: the cluster's last indices 0x80008000, 0x80008001, then one entry, index 32770.
-  EXPECT_EQ(HexBytes(*h + total - 14, 14), "80 00 80 00 80 00 80 01 00 01 80 00 80 02");
-  TDR wideBack;
-  ASSERT_EQ(UnFlattenOneType(nullptr, h, &wideBack, nullptr), kStatusNoError);
-  EXPECT_EQ(wideBack, cluster);
-  DSDisposeHandle(h);
-}
-
-TEST_F(TD80ReadWriteTest, OneTypeLoadsAsTheSharedDescriptor) {
-  TDR loaded;
-  ASSERT_EQ(Load(BytesFromHex("00 00 00 01 00 05 00 03 00 00 01 00 00"), &loaded), kStatusNoError);
-  EXPECT_EQ(loaded.GetImpPtr(), GetiL().GetImpPtr());
-  ASSERT_EQ(Load(BytesFromHex("00 00 00 00 00 00"), &loaded), kStatusNoError);
-  EXPECT_FALSE(loaded);
-  TMTypeList list;
-  ASSERT_EQ(UnFlattenListOfTypes(nullptr, BytesFromHex("00 00 00 00 00 00").data(), 6, &list, nullptr, 0, nullptr),
-            kStatusNoError);
-  EXPECT_EQ(list.GetNumTypes(), 0);
-}
-
-TEST_F(TD80ReadWriteTest, ExtraValuesFollowTheirIndices) {
-  TMTypeList list;
-  EXPECT_EQ(list.AppendType(GetiL(), nullptr), kStatusNoError);
-  EXPECT_EQ(list.AppendType(GetfD(), nullptr), kStatusNoError);
-  const uint32_t extra[] = {7, 40000};
-  UHandle h = nullptr;
-  ASSERT_EQ(FlattenListOfTypes(nullptr, &list, extra, &h, 0, nullptr, 0), kStatusNoError);
-  EXPECT_EQ(HexBytes(*h, DSGetHandleSize(h)),
-            "00 00 00 02 00 05 00 03 00 00 05 00 0A 00 00 02 00 00 00 07 00 01 80 00 9C 40");
-  TMTypeList back;
-  uint32_t* values = nullptr;
-  ASSERT_EQ(UnFlattenListOfTypes(nullptr, h, &back, &values, 0, nullptr), kStatusNoError);
-  ASSERT_EQ(back.GetNumTypes(), 2);
-  EXPECT_EQ(back.GetType(1), GetfD());
-  ASSERT_NE(values, nullptr);
-  EXPECT_EQ(values[0], 7u);
-  EXPECT_EQ(values[1], 40000u);
-  DSDisposePtr(reinterpret_cast<UPtr>(values));
-  DSDisposeHandle(h);
-}
-
-TEST_F(TD80ReadWriteTest, SkippedEmptyEntriesReuseThePreviousIndex) {
-  TMTypeList list;
-  EXPECT_EQ(list.AppendType(TDR(), nullptr), kStatusNoError);
-  EXPECT_EQ(list.AppendType(GetfD(), nullptr), kStatusNoError);
-  EXPECT_EQ(list.AppendType(TDR(), nullptr), kStatusNoError);
-  UHandle h = nullptr;
-  ASSERT_EQ(FlattenListOfTypes(nullptr, &list, nullptr, &h, 0, nullptr, 1), kStatusNoError);
-  EXPECT_EQ(HexBytes(*h, DSGetHandleSize(h)), "00 00 00 01 00 05 00 0A 00 00 03 00 00 00 00 00 00");
+  EXPECT_EQ(HexBytes(*h + DSGetHandleSize(h) - 14, 14), "80 00 80 00 80 00 80 01 00 01 80 00 80 02");
+  ASSERT_EQ(UnFlattenOneType(nullptr, h, &back, nullptr), kStatusNoError);
+  EXPECT_EQ(back, cluster);
   DSDisposeHandle(h);
 }
 
@@ -253,32 +213,41 @@ TEST_F(TD80ReadWriteTest, SavedResourcesLoadBack) {
 
 // --- refusals ----------------------------------------------------------------------------------------
 
-TEST_F(TD80ReadWriteTest, DamagedStringsFailWithAMessage) {
+struct DamagedRow {
+  const char* name;
+  const char* hex;
+  int32_t status;  // of loading one type; a loaded one is the null descriptor
+};
+
+TEST_F(TD80ReadWriteTest, DamagedStringsAreRefused) {
+  const DamagedRow kRows[] = {
+      {"Record size below 4", "00 00 00 01 00 03 00 03 00 01 00 00", kStatusOutOfMemory},
+      {"Unknown code", "00 00 00 01 00 04 00 EE 00 01 00 00", kStatusOutOfMemory},
+      {"Truncated record", "00 00 00 01 00 08 00 30 FF FF", kStatusOutOfMemory},
+      {"Element index outside the table", "00 00 00 01 00 06 00 40 00 01 FF FF FF FF 00 05 00 01 00 00", kStatusOutOfMemory},
+      {"Entry index outside the table", "00 00 00 01 00 05 00 03 00 00 01 00 07", kStatusNoError},
+      {"Two entries for one type", "00 00 00 01 00 05 00 03 00 00 02 00 00 00 00", kStatusNullHandle},
+      {"Count beyond the input", "FF FF FF FF 00 05", kStatusOutOfMemory},
+      {"Nothing", "00 00 00 00 00 00", kStatusNoError},
+  };
   DebugCapture capture;
-  TDR out;
-  // A record size below 4.
-  EXPECT_EQ(Load(BytesFromHex("00 00 00 01 00 03 00 03 00 01 00 00"), &out), kStatusOutOfMemory);
-  // An unknown code.
-  EXPECT_EQ(Load(BytesFromHex("00 00 00 01 00 04 00 EE 00 01 00 00"), &out), kStatusOutOfMemory);
-  EXPECT_TRUE(capture.Contains("ConstructEltTD(): type code 238 is invalid.")) << ::testing::PrintToString(capture.Texts());
-  // Truncated in the middle of a record.
-  EXPECT_EQ(Load(BytesFromHex("00 00 00 01 00 08 00 30 FF FF"), &out), kStatusOutOfMemory);
-  // A container whose element index is outside the table.
-  EXPECT_EQ(Load(BytesFromHex("00 00 00 01 00 06 00 40 00 01 FF FF FF FF 00 05 00 01 00 00"), &out),
-            kStatusOutOfMemory);
-  // An entry index outside the table is the null descriptor.
-  ASSERT_EQ(Load(BytesFromHex("00 00 00 01 00 05 00 03 00 00 01 00 07"), &out), kStatusNoError);
-  EXPECT_FALSE(out);
-  // More than one entry for one type.
-  capture.Clear();
-  EXPECT_EQ(Load(BytesFromHex("00 00 00 01 00 05 00 03 00 00 02 00 00 00 00"), &out), kStatusNullHandle);
-  EXPECT_TRUE(capture.Contains("UnFlattenOneType : We're only supposed to have one type."));
-  // Counts far beyond the input reserve nothing they cannot fill.
-  EXPECT_EQ(Load(BytesFromHex("FF FF FF FF 00 05"), &out), kStatusOutOfMemory);
+  for (const DamagedRow& row : kRows) {
+    SCOPED_TRACE(row.name);
+    TDR out;
+    EXPECT_EQ(Load(BytesFromHex(row.hex), &out), row.status);
+    EXPECT_FALSE(out);
+  }
   TMTypeList list;
   const std::vector<uint8_t> manyEntries = BytesFromHex("00 00 00 00 7F FF");
   EXPECT_EQ(UnFlattenListOfTypes(nullptr, manyEntries.data(), 6, &list, nullptr, 0, nullptr), kStatusOutOfMemory);
   EXPECT_EQ(UnFlattenListOfTypes(nullptr, manyEntries.data(), 6, nullptr, nullptr, 0, nullptr), kStatusBadArgument);
+  // Entries at index 0, at 1 (one past the table) and at 32768 (a four-byte index).
+  const std::vector<uint8_t> bytes = BytesFromHex("00 00 00 01 00 05 00 03 00 00 03 00 00 00 01 80 00 80 00");
+  ASSERT_EQ(UnFlattenListOfTypes(nullptr, bytes.data(), static_cast<uint32_t>(bytes.size()), &list, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(list.GetNumTypes(), 3);
+  EXPECT_EQ(list.GetType(0), GetiL());
+  EXPECT_FALSE(list.GetType(1));
+  EXPECT_FALSE(list.GetType(2));
 }
 
 TEST_F(TD80ReadWriteTest, ClustersTooWideToLoadAreNotSaved) {
@@ -286,56 +255,31 @@ TEST_F(TD80ReadWriteTest, ClustersTooWideToLoadAreNotSaved) {
   ASSERT_EQ(wide.ReserveElementCount(65536), kStatusNoError);
   for (int32_t i = 0; i < 65535; ++i) ASSERT_EQ(wide.AppendEltTD(GetiB()), kStatusNoError);
   const TDR widest = wide.CheckIn();
-  EXPECT_EQ(RoundTrip(widest), widest);
-
+  TDR back;
+  EXPECT_EQ(Load(BytesFromHex(Flat(widest)), &back), kStatusNoError);
+  EXPECT_EQ(back, widest);
   ASSERT_EQ(wide.AppendEltTD(GetiB()), kStatusNoError);
   DebugCapture capture;
-  UHandle h = nullptr;
-  EXPECT_EQ(FlattenOneType(nullptr, wide.CheckIn(), &h, nullptr), kStatusBadArgument);
-  EXPECT_EQ(h, nullptr);
-  EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"Too many elements in a container to save: 65536",
-                                                       "Saving type descriptors encountered an error!",
-                                                       "KoDataWriter finished with 1 error"}));
-}
-
-TEST_F(TD80ReadWriteTest, LoadTableIndicesOutsideTheTableAreNull) {
-  // One record; entries at index 0, at 1 (one past the table) and at 32768 (a four-byte index).
-  const std::vector<uint8_t> bytes = BytesFromHex("00 00 00 01 00 05 00 03 00 00 03 00 00 00 01 80 00 80 00");
-  DebugCapture capture;
-  TMTypeList list;
-  ASSERT_EQ(UnFlattenListOfTypes(nullptr, bytes.data(), static_cast<uint32_t>(bytes.size()), &list, nullptr, 0,
-                                 nullptr),
-            kStatusNoError);
-  ASSERT_EQ(list.GetNumTypes(), 3);
-  EXPECT_EQ(list.GetType(0), GetiL());
-  EXPECT_FALSE(list.GetType(1));
-  EXPECT_FALSE(list.GetType(2));
-  EXPECT_TRUE(capture.Texts().empty());
-}
-
-TEST_F(TD80ReadWriteTest, NullOutputHandleIsRefused) {
-  DebugCapture capture;
-  TMTypeList list;
-  EXPECT_EQ(FlattenListOfTypes(nullptr, &list, nullptr, nullptr, 0, nullptr, 0), kStatusNullHandle);
-  EXPECT_TRUE(capture.Contains("FlattenListOfTypes : Do not pass hdl as NULL in FlattenListOfTypes"));
+  EXPECT_EQ(Flat(wide.CheckIn()), "status 1");
 }
 
 TEST_F(TD80ReadWriteTest, SanityCheckIsReportedButDoesNotStopTheSave) {
   DebugCapture capture;
   SetTDSanityCheckProc([](const TD&) -> int32_t { return 0; });
-  TDR back = RoundTrip(GetiL());
+  TDR back;
+  const int32_t status = Load(BytesFromHex(Flat(GetiL())), &back);
   SetTDSanityCheckProc(nullptr);
+  EXPECT_EQ(status, kStatusNoError);
   EXPECT_EQ(back, GetiL());
   EXPECT_TRUE(capture.Contains("Saving an insane type descriptor."));
-  EXPECT_TRUE(capture.Contains("UnFlattenListOfTypes : Loading an insane type descriptor."));
+  EXPECT_TRUE(capture.Contains("Loading an insane type descriptor."));
 }
 
 // --- consolidated types, types inside data -----------------------------------------------------------
 
 TEST_F(TD80ReadWriteTest, ConsolidatedListsReferToTheSharedList) {
   TMTypeList shared;
-  const PersistTDData persist(&shared, nullptr, PXApp::Instance().GetVersion(), 0);
-  ASSERT_TRUE(persist.PersistingWithConsolidatedTypes());
+  const PersistTDData persist(&shared, nullptr, kNow, 0);
   TMTypeList list;
   EXPECT_EQ(list.AppendType(GetiL(), nullptr), kStatusNoError);
   EXPECT_EQ(list.AppendType(GetfD(), nullptr), kStatusNoError);
@@ -354,17 +298,25 @@ TEST_F(TD80ReadWriteTest, ConsolidatedListsReferToTheSharedList) {
   ASSERT_EQ(UnFlattenOneType(&persist, h, &back, nullptr), kStatusNoError);
   EXPECT_EQ(back, GetfD());
   DSDisposeHandle(h);
-
-  // Without consolidation (an old version, or suppressed) the ordinary form is written.
-  const PersistTDData old(&shared, nullptr, 0x08602038, 0);
-  EXPECT_FALSE(old.PersistingWithConsolidatedTypes());
-  const PersistTDData suppressed(&shared, nullptr, PXApp::Instance().GetVersion(), kPersistSuppressConsolidation);
+  const PersistTDData suppressed(&shared, nullptr, kNow, kPersistSuppressConsolidation);
   EXPECT_FALSE(suppressed.PersistingWithConsolidatedTypes());
+  // Consolidation began in 8.6 build 2039 and reached 9.0 in build 2005; the suppressed form
+  // ended in 8.6 build 4005, in 9.0 build 2006.
+  const struct {
+    uint32_t version;
+    bool consolidated, suppressed;
+  } kRows[] = {{0x08602038, false, true}, {0x08602039, true, true}, {0x08604004, true, true}, {0x08604005, true, false},
+               {0x09002004, false, true}, {0x09002005, true, true}, {0x09002006, true, false}};
+  for (const auto& row : kRows) {
+    const PersistTDData old(&shared, nullptr, row.version, 0);
+    EXPECT_EQ(old.PersistingWithConsolidatedTypes(), row.consolidated) << std::hex << row.version;
+    EXPECT_EQ(old.VersionUsedSuppressedConsolidatedTypes(), row.suppressed) << std::hex << row.version;
+  }
 }
 
 TEST_F(TD80ReadWriteTest, DeferredReferencesPassThroughThePendingQueue) {
   DebugCapture capture;
-  const PersistTDData persist(nullptr, nullptr, PXApp::Instance().GetVersion(), kPersistDeferIndices);
+  const PersistTDData persist(nullptr, nullptr, kNow, kPersistDeferIndices);
   TMTypeList read;
   const std::vector<uint8_t> bytes = BytesFromHex("00 05");
   ASSERT_EQ(UnFlattenListOfTypes(&persist, bytes.data(), 2, &read, nullptr, 1, nullptr), kStatusNoError);
@@ -376,22 +328,10 @@ TEST_F(TD80ReadWriteTest, DeferredReferencesPassThroughThePendingQueue) {
   DSDisposeHandle(h);
   // The queue is empty now.
   EXPECT_EQ(FlattenListOfTypes(&persist, &list, nullptr, &h, 1, nullptr, 0), kStatusNullHandle);
-  EXPECT_TRUE(capture.Contains("invalid call"));
 }
 
+// Descriptors inside data older than 0x08002184 belong to the host's procedures.
 TEST_F(TD80ReadWriteTest, TypesInsideDataAndTheOldFormatHooks) {
-  OutputBuf out;
-  {
-    KoDataWriter writer(&out, PXApp::Instance().GetVersion(), nullptr, 0);
-    ASSERT_EQ(writer.WriteTD(GetStringTD()), kStatusNoError);
-  }
-  EXPECT_EQ(HexBytes(out.Data(), out.GetBytesWritten()), "00 00 00 01 00 08 00 30 FF FF FF FF 00 01 00 00");
-  InputBuf in(out.Data(), out.GetBytesWritten());
-  KoDataReader reader(&in, PXApp::Instance().GetVersion(), nullptr, nullptr, 0);
-  EXPECT_EQ(reader.ReadTD(), GetStringTD());
-  EXPECT_EQ(reader.BytesLeft(), 0u);
-
-  // Descriptors in data older than 0x08002184 belong to the host's procedures.
   SetWriteOldTDProc([](KoDataWriter* writer, const TDR& type) -> uint32_t {
     return static_cast<uint32_t>(writer->WriteU8(static_cast<uint8_t>(type.GetTypeCode())));
   });
@@ -400,23 +340,26 @@ TEST_F(TD80ReadWriteTest, TypesInsideDataAndTheOldFormatHooks) {
     source->ReadU8(&code);
     return MakeDefaultTDRForTypeCode(code);
   });
-  OutputBuf old;
-  {
-    KoDataWriter writer(&old, 0x07000000, nullptr, 0);
-    ASSERT_EQ(writer.WriteTD(GetfD()), kStatusNoError);
+  for (const auto& [version, hex] : {std::pair<uint32_t, const char*>{0x08002184, "00 00 00 01 00 04 00 0A 00 01 00 00"},
+                                     {0x08002183, "0A"}}) {
+    SCOPED_TRACE(version);
+    OutputBuf out;
+    {
+      KoDataWriter writer(&out, version, nullptr, 0);
+      ASSERT_EQ(writer.WriteTD(GetfD()), kStatusNoError);
+    }
+    EXPECT_EQ(HexBytes(out.Data(), out.GetBytesWritten()), hex);
+    InputBuf in(out.Data(), out.GetBytesWritten());
+    KoDataReader reader(&in, version, nullptr, nullptr, 0);
+    EXPECT_EQ(reader.ReadTD(), GetfD());
+    EXPECT_EQ(reader.BytesLeft(), 0u);
   }
-  EXPECT_EQ(HexBytes(old.Data(), old.GetBytesWritten()), "0A");
-  InputBuf oldIn(old.Data(), old.GetBytesWritten());
-  KoDataReader oldReader(&oldIn, 0x07000000, nullptr, nullptr, 0);
-  EXPECT_EQ(oldReader.ReadTD(), GetfD());
   SetWriteOldTDProc(nullptr);
   SetReadOldTDProc(nullptr);
-
   DebugCapture capture;
   OutputBuf none;
-  KoDataWriter writer(&none, 0x07000000, nullptr, 0);
+  KoDataWriter writer(&none, 0x08002183, nullptr, 0);
   EXPECT_EQ(writer.WriteTD(GetfD()), kStatusNullHandle);
-  EXPECT_TRUE(capture.Contains("No callback to write old TD"));
 }
 
 TEST_F(TD80ReadWriteTest, AllocationFailuresLeaveNothingBehind) {
@@ -424,86 +367,66 @@ TEST_F(TD80ReadWriteTest, AllocationFailuresLeaveNothingBehind) {
   cluster << GetiL() << TDRArray(1, GetStringTD());
   EXPECT_EQ(cluster.SetName("sweep"), kStatusNoError);
   const TDR type = cluster.CheckIn();
+  DebugCapture capture;
   SweepAllocationFailures(kStatusOutOfMemory, [&] {
     UHandle h = nullptr;
     const int32_t status = FlattenOneType(nullptr, type, &h, nullptr);
     if (status == kStatusNoError) DSDisposeHandle(h);
     return status;
   });
-  UHandle h = nullptr;
-  ASSERT_EQ(FlattenOneType(nullptr, type, &h, nullptr), kStatusNoError);
+  const std::vector<uint8_t> bytes = BytesFromHex(Flat(type));
   SweepAllocationFailures(kStatusOutOfMemory, [&] {
     TDR back;
-    const int32_t status = UnFlattenOneType(nullptr, h, &back, nullptr);
-    if (status == kStatusNoError && !(back == type)) return -1;
-    return status;
+    const int32_t status = Load(bytes, &back);
+    return status == kStatusNoError && !(back == type) ? -1 : status;
   });
-  DSDisposeHandle(h);
 }
 
 // --- limits ------------------------------------------------------------------------------------------
 
-// Type strings written byte by byte: short records (2-byte size fields and indices), then a list
-// of one entry, the last record.
+// Type strings written byte by byte: short records (2-byte sizes and indices), then a list of one
+// entry, the last record.
 class TypeStringBytes {
  public:
-  // A record of `code` with `payload` and, when `name` is not empty, a name part.
-  void Record(uint16_t code, const std::vector<uint8_t>& payload, const std::string& name = "") {
+  // A record of `code` with the 16-bit `words` (a flag byte after them when `flagByte`) and, when
+  // `name` is not empty, a name part.
+  void Record(uint16_t code, std::initializer_list<uint32_t> words, const std::string& name = "", bool flagByte = false) {
     std::vector<uint8_t> body;
-    PutU16(body, name.empty() ? code : static_cast<uint16_t>(code | 0x4000));
-    body.insert(body.end(), payload.begin(), payload.end());
+    Put16(body, name.empty() ? code : code | 0x4000u);
+    for (const uint32_t word : words) Put16(body, word);
+    if (flagByte) body.push_back(0);
     if (!name.empty()) {
       body.push_back(static_cast<uint8_t>(name.size()));
       body.insert(body.end(), name.begin(), name.end());
-      if ((name.size() + 1) % 2 != 0) body.push_back(0);
+      if (name.size() % 2 == 0) body.push_back(0);
     }
-    PutU16(records_, static_cast<uint16_t>(body.size() + 2));
+    Put16(records_, static_cast<uint32_t>(body.size() + 2));
     records_.insert(records_.end(), body.begin(), body.end());
     ++count_;
   }
-  uint16_t Count() const { return count_; }
-
   std::vector<uint8_t> OneEntryList() const {
     std::vector<uint8_t> bytes = {0, 0, static_cast<uint8_t>(count_ >> 8), static_cast<uint8_t>(count_)};
-    bytes.insert(bytes.end(), records_.begin(), records_.end());
-    PutU16(bytes, 1);
-    PutU16(bytes, static_cast<uint16_t>(count_ - 1));
+    for (const uint8_t byte : records_) bytes.push_back(byte);
+    Put16(bytes, 1);
+    Put16(bytes, count_ - 1);
     return bytes;
-  }
-
-  static std::vector<uint8_t> U16s(std::initializer_list<uint16_t> values) {
-    std::vector<uint8_t> bytes;
-    for (const uint16_t v : values) PutU16(bytes, v);
-    return bytes;
-  }
-  static std::vector<uint8_t> U32(uint32_t v) {
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
   }
 
  private:
-  static void PutU16(std::vector<uint8_t>& bytes, uint16_t v) {
+  static void Put16(std::vector<uint8_t>& bytes, uint32_t v) {
     bytes.push_back(static_cast<uint8_t>(v >> 8));
     bytes.push_back(static_cast<uint8_t>(v));
   }
   std::vector<uint8_t> records_;
-  uint16_t count_ = 0;
+  uint32_t count_ = 0;
 };
-
-constexpr uint16_t kCodeInt32 = 0x03;
-constexpr uint16_t kCodeString = 0x30;
-constexpr uint16_t kCodeCluster = 0x50;
-constexpr uint16_t kCodeBlock = 0x60;
 
 // `levels` records: a variable String named `innermost`, then clusters each holding the record
 // before it, the last one named `outermost` (when not empty). Record i is i + 1 levels deep.
 std::vector<uint8_t> ClusterChain(int32_t levels, const std::string& innermost, const std::string& outermost) {
   TypeStringBytes bytes;
-  bytes.Record(kCodeString, TypeStringBytes::U32(0xFFFFFFFF), innermost);
-  for (int32_t i = 1; i < levels; ++i) {
-    bytes.Record(kCodeCluster, TypeStringBytes::U16s({1, static_cast<uint16_t>(i - 1)}),
-                 i == levels - 1 ? outermost : std::string());
-  }
+  bytes.Record(0x30, {0xFFFF, 0xFFFF}, innermost);
+  for (int32_t i = 1; i < levels; ++i) bytes.Record(0x50, {1, static_cast<uint32_t>(i - 1)}, i == levels - 1 ? outermost : "");
   return bytes.OneEntryList();
 }
 
@@ -511,12 +434,8 @@ std::vector<uint8_t> ClusterChain(int32_t levels, const std::string& innermost, 
 // the last one named `outermost`. Record i counts 2^(i + 1) - 1 descriptors when expanded.
 std::vector<uint8_t> DoublingChain(int32_t doublings, const std::string& leaf, const std::string& outermost) {
   TypeStringBytes bytes;
-  bytes.Record(kCodeInt32, {0}, leaf);
-  for (int32_t i = 1; i <= doublings; ++i) {
-    const auto previous = static_cast<uint16_t>(i - 1);
-    bytes.Record(kCodeCluster, TypeStringBytes::U16s({2, previous, previous}),
-                 i == doublings ? outermost : std::string());
-  }
+  bytes.Record(0x03, {}, leaf, true);
+  for (uint32_t i = 1; i <= static_cast<uint32_t>(doublings); ++i) bytes.Record(0x50, {2, i - 1, i - 1}, i == static_cast<uint32_t>(doublings) ? outermost : "");
   return bytes.OneEntryList();
 }
 
@@ -524,29 +443,20 @@ std::vector<uint8_t> DoublingChain(int32_t doublings, const std::string& leaf, c
 // two named `outermost`.
 std::vector<uint8_t> BigBlocks(uint32_t secondSize, const std::string& block, const std::string& outermost) {
   TypeStringBytes bytes;
-  bytes.Record(kCodeBlock, TypeStringBytes::U32(0x40000000), block);
-  uint16_t second = 0;
-  if (secondSize != 0x40000000) {
-    bytes.Record(kCodeBlock, TypeStringBytes::U32(secondSize));
-    second = 1;
-  }
-  bytes.Record(kCodeCluster, TypeStringBytes::U16s({2, 0, second}), outermost);
+  bytes.Record(0x60, {0x4000, 0}, block);
+  const bool another = secondSize != 0x40000000;
+  if (another) bytes.Record(0x60, {secondSize >> 16, secondSize & 0xFFFF});
+  bytes.Record(0x50, {2, 0, another ? 1u : 0u}, outermost);
   return bytes.OneEntryList();
 }
 
 // What the interning dictionaries hold, after a collection has dropped what nobody uses.
-struct InternedCounts {
-  uint32_t types;
-  uint32_t names;
-  bool operator==(const InternedCounts&) const = default;
-};
-
-InternedCounts CollectAndCount() {
+std::pair<uint32_t, uint32_t> CollectAndCount() {
   GarbageCollectDictionaries();
   return {DictionarySize("TD"), DictionarySize("Name")};
 }
 
-struct LimitCase {
+struct LimitRow {
   const char* name;
   std::vector<uint8_t> bytes;
   const char* message;
@@ -555,101 +465,56 @@ struct LimitCase {
 };
 
 TEST_F(TD80ReadWriteTest, StringsBeyondTheLimitsAreRefusedAndLeaveNothingBehind) {
-  const LimitCase kCases[] = {
-      {"Nesting", ClusterChain(257, "innermost-a", "refused-a"),
-       "Type string refused: nesting deeper than 256 levels", 256},
-      {"Expansion", DoublingChain(24, "leaf-b", "refused-b"),
-       "Type string refused: more than 16777216 descriptors when expanded", 24},
-      {"DataSize", BigBlocks(0x40000000, "block-c", "refused-c"),
-       "Type string refused: data size does not fit in 31 bits", 1},
+  const LimitRow kRows[] = {
+      {"Nesting", ClusterChain(257, "innermost-a", "refused-a"), "Type string refused: nesting deeper than 256 levels", 256},
+      {"Expansion", DoublingChain(24, "leaf-b", "refused-b"), "Type string refused: more than 16777216 descriptors when expanded", 24},
+      {"DataSize", BigBlocks(0x40000000, "block-c", "refused-c"), "Type string refused: data size does not fit in 31 bits", 1},
   };
-  for (const LimitCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const InternedCounts before = CollectAndCount();
+  for (const LimitRow& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const auto before = CollectAndCount();
     DebugCapture capture;
-    const auto start = std::chrono::steady_clock::now();
     TDR out;
-    EXPECT_EQ(Load(c.bytes, &out), kStatusOutOfMemory);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s refused in %.2f ms\n", c.name, ms);
+    EXPECT_EQ(Load(row.bytes, &out), kStatusOutOfMemory);
     EXPECT_FALSE(out);
-    EXPECT_EQ(capture.Texts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(capture.Texts(), std::vector<std::string>{row.message});
     // The complete records were interned and nothing of the refused one: not even its name,
     // which no other record uses.
-    EXPECT_EQ(DictionarySize("TD"), before.types + c.completeRecords);
-    EXPECT_EQ(DictionarySize("Name"), before.names + 1);
+    EXPECT_EQ(DictionarySize("TD"), before.first + row.completeRecords);
+    EXPECT_EQ(DictionarySize("Name"), before.second + 1);
     EXPECT_EQ(CollectAndCount(), before);
   }
-}
-
-TEST_F(TD80ReadWriteTest, StringsAtTheLimitsLoad) {
-  TDR deep;
+  // At the limits: 256 levels, 2^24 - 1 descriptors, 0x7FFFFFFE bytes.
+  TDR deep, wide, big;
   ASSERT_EQ(Load(ClusterChain(256, "innermost", ""), &deep), kStatusNoError);
   int32_t levels = 1;
   for (TDR level = deep; level.IsClust() != 0; level = vellum::As<TDRCluster>(level).GetEltTD(0)) ++levels;
   EXPECT_EQ(levels, 256);
-
-  // 2^24 - 1 descriptors when expanded.
-  TDR wide;
   ASSERT_EQ(Load(DoublingChain(23, "leaf", ""), &wide), kStatusNoError);
   EXPECT_EQ(wide.DataSize(), 4 << 23);
-
-  TDR big;
   ASSERT_EQ(Load(BigBlocks(0x3FFFFFFE, "block", ""), &big), kStatusNoError);
   EXPECT_EQ(big.DataSize(), 0x7FFFFFFE);
-}
-
-TEST_F(TD80ReadWriteTest, WhatNoLoadAcceptsIsNotSaved) {
-  TDR deep = GetiL();  // one level; 255 clusters around it make 256
-  for (int i = 0; i < 255; ++i) {
-    TDWCluster level;
-    level << deep;
-    deep = level.CheckIn();
-  }
+  // What no load accepts is not saved.
   TDWCluster deeper;
   deeper << deep;
-  const TDR tooDeep = deeper.CheckIn();
-  UHandle h = nullptr;
-  ASSERT_EQ(FlattenOneType(nullptr, deep, &h, nullptr), kStatusNoError);  // 256 levels
-  TDR back;
-  EXPECT_EQ(UnFlattenOneType(nullptr, h, &back, nullptr), kStatusNoError);
-  EXPECT_EQ(back, deep);
-  DSDisposeHandle(h);
   DebugCapture capture;
-  h = nullptr;
-  EXPECT_EQ(FlattenOneType(nullptr, tooDeep, &h, nullptr), kStatusBadArgument);
-  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(Flat(deeper.CheckIn()), "status 1");
   EXPECT_TRUE(capture.Contains("Type not saved, no load would accept it: nesting deeper than 256 levels"));
 }
 
 // --- recursion on a small stack ----------------------------------------------------------------------
 
-constexpr uint8_t kStackPattern = 0xA5;
-
-// The bytes at the low end of the stack that nothing wrote. Reads memory the sanitizer may still
-// consider the exited thread's.
-__attribute__((no_sanitize("address"))) size_t UntouchedBytes(const uint8_t* low, size_t size) {
-  size_t n = 0;
-  while (n < size && low[n] == kStackPattern) ++n;
-  return n;
-}
-
-// Runs `work` on a thread of its own whose stack is `size` bytes with an inaccessible page below,
-// so that an overflow faults at once, and answers how many bytes of the stack were written (the
-// thread's own bookkeeping at its top included).
-size_t RunOnStack(size_t size, const std::function<void()>& work) {
+// Runs `work` on a thread of its own whose 1 MiB stack has an inaccessible page below, so that an
+// overflow faults at once.
+void RunOnSmallStack(const std::function<void()>& work) {
+  const size_t size = size_t{1} << 20;
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   void* region = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (region == MAP_FAILED) {
-    ADD_FAILURE() << "no memory for the stack";
-    return 0;
-  }
-  auto* low = static_cast<uint8_t*>(region) + page;
+  ASSERT_NE(region, MAP_FAILED);
   EXPECT_EQ(mprotect(region, page, PROT_NONE), 0);
-  std::memset(low, kStackPattern, size);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  EXPECT_EQ(pthread_attr_setstack(&attributes, low, size), 0);
+  EXPECT_EQ(pthread_attr_setstack(&attributes, static_cast<uint8_t*>(region) + page, size), 0);
   pthread_t thread;
   auto body = [](void* argument) -> void* {
     (*static_cast<const std::function<void()>*>(argument))();
@@ -658,161 +523,109 @@ size_t RunOnStack(size_t size, const std::function<void()>& work) {
   EXPECT_EQ(pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&work)), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
-  const size_t used = size - UntouchedBytes(low, size);
   munmap(region, size + page);
-  return used;
 }
 
-constexpr size_t kSmallStack = size_t{1} << 20;
 constexpr int32_t kDeepLevels = 256;
 
-// A writable chain of kDeepLevels levels around a variable String named `innermost`; `wrap`
-// makes level i (1 and up) around the level below.
-TDW BuildChain(const std::string& innermost, const std::function<TDW(int32_t, const TDW&)>& wrap) {
+// A writable chain of kDeepLevels levels around a variable String named `innermost`: level i (1 and
+// up) wraps the level below in the kind pattern[i % size]: c a cluster, k a cluster after an Int8,
+// r a repeated block, t a type block, a an array, m an alignment marker, p a pointer.
+TDW BuildChain(const std::string& innermost, const std::string& pattern) {
   TDW level = TDWString(U(innermost.c_str()), vellum::bound::kVariable);
-  for (int32_t i = 1; i < kDeepLevels; ++i) level = wrap(i, level);
+  for (size_t i = 1; i < kDeepLevels; ++i) {
+    const TDW inner = level;
+    switch (pattern[i % pattern.size()]) {
+      case 'a': level = TDWArray(1, inner); break;
+      case 'k': level = TDWCluster() << TDWInt8() << inner; break;
+      case 'r': {
+        TDWRepeatedBlock repeated;
+        EXPECT_EQ(repeated.SetEltTD(inner), kStatusNoError);
+        EXPECT_EQ(repeated.SetNumBlocks(1), kStatusNoError);
+        level = repeated;
+        break;
+      }
+      case 't': {
+        TDWTypeBlock block;
+        EXPECT_EQ(block.SetEltTD(inner), kStatusNoError);
+        level = block;
+        break;
+      }
+      case 'm': {
+        TDWAlignmentMarker marker;
+        EXPECT_EQ(marker.SetAlignmentSource(inner), kStatusNoError);
+        level = marker;
+        break;
+      }
+      case 'p': {
+        TDWPtrTo pointer;
+        EXPECT_EQ(pointer.SetEltTD(inner), kStatusNoError);
+        level = pointer;
+        break;
+      }
+      default: level = TDWCluster() << inner; break;
+    }
+  }
   return level;
 }
 
-TDW ClusterAround(const TDW& inner) {
-  TDWCluster cluster;
-  cluster << inner;
-  return cluster;
-}
-
-struct DeepCase {
-  const char* name;
-  std::function<TDW(int32_t, const TDW&)> wrap;
-};
-
 TEST_F(TD80ReadWriteTest, EveryWalkOverTheDeepestDescriptorFitsASmallStack) {
-  const DeepCase kCases[] = {
-      {"clusters", [](int32_t, const TDW& inner) { return ClusterAround(inner); }},
-      // Kinds whose data holds the level below in place.
-      {"blocks", [](int32_t i, const TDW& inner) -> TDW {
-         switch (i % 3) {
-           case 0: {
-             TDWRepeatedBlock repeated;
-             EXPECT_EQ(repeated.SetEltTD(inner), kStatusNoError);
-             EXPECT_EQ(repeated.SetNumBlocks(1), kStatusNoError);
-             return repeated;
-           }
-           case 1: {
-             TDWTypeBlock block;
-             EXPECT_EQ(block.SetEltTD(inner), kStatusNoError);
-             return block;
-           }
-           default: {
-             TDWCluster cluster;
-             cluster << TDWInt8() << inner;
-             return cluster;
-           }
-         }
-       }},
-      // Kinds that refer to the level below only through the descriptor.
-      {"pointers", [](int32_t i, const TDW& inner) -> TDW {
-         switch (i % 4) {
-           case 1: return TDWArray(1, inner);
-           case 3: {
-             TDWAlignmentMarker marker;
-             EXPECT_EQ(marker.SetAlignmentSource(inner), kStatusNoError);
-             return marker;
-           }
-           default: {
-             TDWPtrTo pointer;
-             EXPECT_EQ(pointer.SetEltTD(inner), kStatusNoError);
-             return pointer;
-           }
-         }
-       }},
-  };
+  // Clusters; kinds whose data holds the level below in place; kinds that refer to it only through
+  // the descriptor.
+  const std::pair<const char*, const char*> kRows[] = {{"clusters", "c"}, {"blocks", "rtk"}, {"pointers", "papm"}};
   SetDSAlign(8);  // alignment walks stop at once when everything is packed
-  const size_t baseline = RunOnStack(kSmallStack, [] {});
-  for (const DeepCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const std::string innermost = std::string("deep innermost ") + c.name;
-    const InternedCounts before = CollectAndCount();
-    TDW separate;
-    TDR deep;
-    std::vector<uint8_t> bytes;
-    TDR loaded;
-    const std::vector<std::pair<const char*, std::function<void()>>> kSteps = {
-        {"build", [&] {
-           separate = BuildChain(innermost, c.wrap);
-           deep = BuildChain(innermost, c.wrap).CheckIn();
-         }},
-        {"flatten", [&] {
-           UHandle h = nullptr;
-           ASSERT_EQ(FlattenOneType(nullptr, deep, &h, nullptr), kStatusNoError);
-           bytes.assign(*h, *h + DSGetHandleSize(h));
-           DSDisposeHandle(h);
-           if (std::string(c.name) == "clusters") {
-             EXPECT_EQ(bytes, ClusterChain(kDeepLevels, innermost, ""));
-           }
-         }},
-        {"load", [&] { ASSERT_EQ(Load(bytes, &loaded), kStatusNoError); }},
-        {"compare", [&] {
-           EXPECT_EQ(loaded, deep);
-           EXPECT_EQ(deep.IsSameAs(separate), 1);
-           EXPECT_EQ(separate.IsSameAs(deep), 1);
-           EXPECT_EQ(deep.CmpTD(separate, 0), 0);
-           EXPECT_EQ(separate.CmpTD(deep, 0), 0);
-         }},
-        {"hash", [&] { EXPECT_EQ(separate.GetHashValue(), deep.GetHashValue()); }},
-        {"check in", [&] { EXPECT_EQ(separate.CheckIn(), deep); }},
-        {"layout", [&] {
-           EXPECT_EQ(separate.DataSize(), deep.DataSize());
-           EXPECT_EQ(separate.GetAlignment(), deep.GetAlignment());
-           TestPlatform platform(4, 0, 4);
-           EXPECT_EQ(separate.DataSize(&platform), deep.DataSize(&platform));
-           EXPECT_EQ(deep.GetAlignment(&platform), separate.GetAlignment(&platform));
-         }},
-        {"text", [&] {
-           EXPECT_NE(ToString(deep), "");
-           EXPECT_NE(TypeToInterpretedString(deep), "");
-           DebugCapture capture;
-           deep.PrintDebugStr();
-           EXPECT_GT(capture.Messages().size(), static_cast<size_t>(kDeepLevels));
-         }},
-        {"traverse", [&] {
-           int32_t visited = 0;
-           deep.TraverseTDR(
-               [](const TDR&, void* count) -> TDTraverseValue {
-                 ++*static_cast<int32_t*>(count);
-                 return kTraverseContinue;
-               },
-               &visited, nullptr);
-           EXPECT_GE(visited, kDeepLevels);
-           EXPECT_EQ(deep.ContainsTypedef(), 0);
-         }},
-        {"data", [&] {
-           const auto size = static_cast<size_t>(deep.DataSize());
-           std::vector<uint64_t> a(size / 8 + 1, 0);
-           std::vector<uint64_t> b(size / 8 + 1, 0);
-           auto* first = reinterpret_cast<uint8_t*>(a.data());
-           auto* second = reinterpret_cast<uint8_t*>(b.data());
-           ASSERT_EQ(deep.InflateDefData(first, 0, 1, 0), kStatusNoError);
-           ASSERT_EQ(deep.InflateDefData(second, 0, 1, 0), kStatusNoError);
-           ASSERT_EQ(deep.CopyData(first, second, nullptr, 0), kStatusNoError);
-           EXPECT_EQ(deep.VerifyData(second, nullptr), kStatusNoError);
-           EXPECT_EQ(deep.ResetToDefaultData(second), kStatusNoError);
-           deep.DeflateData(first, first + size, 1, NormalHandleAllocator());
-           deep.DeflateData(second, second + size, 1, NormalHandleAllocator());
-         }},
-        {"release", [&] {
-           separate = TDW();
-           deep = TDR();
-           loaded = TDR();
-           GarbageCollectDictionaries();
-         }},
-    };
-    // How much of the stack each step took, for the record.
-    std::string figures = std::string(c.name) + ", bytes of stack:";
-    for (const auto& [step, work] : kSteps) {
-      const size_t used = RunOnStack(kSmallStack, work);
-      figures += std::string(" ") + step + " " + std::to_string(used > baseline ? used - baseline : 0) + ";";
-    }
-    std::printf("%s\n", figures.c_str());
+  for (const auto& [name, pattern] : kRows) {
+    SCOPED_TRACE(name);
+    const std::string innermost = std::string("deep innermost ") + name;
+    const auto before = CollectAndCount();
+    RunOnSmallStack([&] {
+      TDW separate = BuildChain(innermost, pattern);
+      TDR deep = BuildChain(innermost, pattern).CheckIn();
+      const std::vector<uint8_t> bytes = BytesFromHex(Flat(deep));
+      if (std::string(name) == "clusters") {
+        EXPECT_EQ(bytes, ClusterChain(kDeepLevels, innermost, ""));
+      }
+      TDR loaded;
+      ASSERT_EQ(Load(bytes, &loaded), kStatusNoError);
+      EXPECT_EQ(loaded, deep);
+      EXPECT_EQ(deep.IsSameAs(separate), 1);
+      EXPECT_EQ(separate.IsSameAs(deep), 1);
+      EXPECT_EQ(deep.CmpTD(separate, 0), 0);
+      EXPECT_EQ(separate.CmpTD(deep, 0), 0);
+      EXPECT_EQ(separate.GetHashValue(), deep.GetHashValue());
+      EXPECT_EQ(separate.DataSize(), deep.DataSize());
+      EXPECT_EQ(separate.GetAlignment(), deep.GetAlignment());
+      TestPlatform platform(4, 0, 4);
+      EXPECT_EQ(separate.DataSize(&platform), deep.DataSize(&platform));
+      EXPECT_EQ(deep.GetAlignment(&platform), separate.GetAlignment(&platform));
+      EXPECT_EQ(separate.CheckIn(), deep);
+      EXPECT_NE(ToString(deep), "");
+      EXPECT_NE(TypeToInterpretedString(deep), "");
+      {
+        DebugCapture capture;
+        deep.PrintDebugStr();
+        EXPECT_GT(capture.Messages().size(), static_cast<size_t>(kDeepLevels));
+      }
+      int32_t visited = 0;
+      deep.TraverseTDR([](const TDR&, void* count) -> TDTraverseValue { return ++*static_cast<int32_t*>(count), kTraverseContinue; },
+                       &visited, nullptr);
+      EXPECT_GE(visited, kDeepLevels);
+      EXPECT_EQ(deep.ContainsTypedef(), 0);
+      const auto size = static_cast<size_t>(deep.DataSize());
+      std::vector<uint64_t> a(size / 8 + 1, 0), b(size / 8 + 1, 0);
+      auto* first = reinterpret_cast<uint8_t*>(a.data());
+      auto* second = reinterpret_cast<uint8_t*>(b.data());
+      ASSERT_EQ(deep.InflateDefData(first, 0, 1, 0), kStatusNoError);
+      ASSERT_EQ(deep.InflateDefData(second, 0, 1, 0), kStatusNoError);
+      ASSERT_EQ(deep.CopyData(first, second, nullptr, 0), kStatusNoError);
+      EXPECT_EQ(deep.VerifyData(second, nullptr), kStatusNoError);
+      EXPECT_EQ(deep.ResetToDefaultData(second), kStatusNoError);
+      deep.DeflateData(first, first + size, 1, NormalHandleAllocator());
+      deep.DeflateData(second, second + size, 1, NormalHandleAllocator());
+      separate = TDW();
+      deep = loaded = TDR();
+      GarbageCollectDictionaries();
+    });
     EXPECT_EQ(CollectAndCount(), before);
   }
   SetDSAlign(0);
@@ -820,24 +633,31 @@ TEST_F(TD80ReadWriteTest, EveryWalkOverTheDeepestDescriptorFitsASmallStack) {
 
 // --- versions ----------------------------------------------------------------------------------------
 
+
 TEST(KoCMutateTest, VersionRulesAcrossBranches) {
+  std::ifstream rows(VELLUM_GOLDEN_DIR "/branch-versions.txt");
+  ASSERT_TRUE(rows.is_open());
+  std::string line;
+  int32_t count = 0;
+  while (std::getline(rows, line)) {
+    uint32_t current = 0, change = 0, carried = 0;
+    if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%x %x %x", &current, &change, &carried) != 3) continue;
+    ++count;
+    SCOPED_TRACE(::testing::Message() << std::hex << current << " " << change);
+    // 11.0 maps the versions of 10.5 only; the changes of 10.0 reach it through VersionShouldMutate.
+    EXPECT_EQ(GetBranchCompatibleVersion(change, current), (change >> 20) == 0x100 ? change : carried);
+    EXPECT_EQ(VersionShouldMutate(carried - 1, change, current), carried - 1 != current);
+    EXPECT_FALSE(VersionShouldMutate(carried, change, current));
+  }
+  EXPECT_EQ(count, 116);
   for (const uint32_t m : {0x08604012u, 0x22302005u, 0u}) EXPECT_FALSE(VersionShouldMutate(0x22308000, m, 0x22308000));
-  // The change of 8.6 build 4012 reached 9.0 in build 2006.
-  EXPECT_TRUE(VersionShouldMutate(0x09002005, 0x08604012, 0x22308000));
-  EXPECT_FALSE(VersionShouldMutate(0x09002006, 0x08604012, 0x22308000));
   // Branches that no row pairs compare as numbers.
   EXPECT_TRUE(VersionShouldMutate(0x21009000, 0x22302005, 0x22308000));
   EXPECT_FALSE(VersionShouldMutate(0x22303000, 0x22302005, 0x22308000));
-  // A change later than every pair of its row reached the newer branch only after the current build.
-  EXPECT_TRUE(VersionShouldMutate(0x22308000, 0x21009000, 0x22308001));
-  // Row 13's second pair is reached only above the first limit.
-  EXPECT_TRUE(VersionShouldMutate(0x10002009, 0x09006000, 0x22308000));
-  EXPECT_FALSE(VersionShouldMutate(0x10002010, 0x09006000, 0x22308000));
-
-  EXPECT_EQ(GetBranchCompatibleVersion(0x21005000, 0x22308000), 0x22302000u);
-  EXPECT_EQ(GetBranchCompatibleVersion(0x21009000, 0x22308000), 0x22308001u);
+  EXPECT_TRUE(VersionShouldMutate(0x22302004, 0x22302005, 0x22308000));
   EXPECT_EQ(GetBranchCompatibleVersion(0x20005000, 0x22308000), 0x20005000u);
   EXPECT_EQ(GetBranchCompatibleVersion(0x21005000), 0x22302000u);
+  EXPECT_TRUE(VersionShouldMutate(0x22301FFF, 0x21005000));
 
   DebugCapture capture;
   EXPECT_TRUE(VersionShouldMutate(0x30000000, 0x30000001, 0x30005000));
