@@ -136,7 +136,7 @@ TEST_F(JsonViewTest, EveryKindRoundTrips) {
       {Notation("[1,P]"), "[{\"path\":[],\"type\":\"relative\"}]", "00000001505448300000000400010000"},
       {Notation("[2,iB]"), "{\"dims\":[2,3],\"elements\":[1,2,3,4,5,6]}", "0000000200000003010203040506"},
       {Notation("[2,S]"), "{\"dims\":[0,3],\"elements\":[]}", "0000000000000003"},
-      {Notation("[0,iL]"), "{\"dims\":[],\"elements\":[5]}", "00000005"}, {ArrayOf(GetiW(), {3}), "[1,2]", "0000000200010002"},
+      {Notation("[0,iL]"), "{\"dims\":[],\"elements\":[5]}", "00000005"}, {ArrayOf(GetiW(), {3}), "[1,2,3]", "00000003000100020003"},
       {Notation("[1#,3,iW]"), "[1,2,3]", "00000003000100020003"}, {strings, "[\"ab\",\"\"]", "0000000200000002616200000000"},
       {ArrayOf(GetuB(), {Fix(2), 3}), "{\"dims\":[2,1],\"elements\":[9,8]}", "00000002000000010908"},
       // Clusters as lists, or by name when every element has a distinct one.
@@ -186,6 +186,11 @@ TEST_F(JsonViewTest, OnlyWellFormedUtf8ShowsAsText) {
     const std::string shown = Decode(GetStringTD(), "0000000" + std::to_string(std::strlen(hex) / 2) + hex);
     EXPECT_EQ(shown.front() == '"', text) << hex << " shown as " << shown;
   }
+  // A sequence cut short by the string's end, though the bytes after the end would complete it.
+  vellum::Value datum(GetStringTD());
+  JsonToData(GetStringTD(), JsonValue::parse("{\"bytes\":\"41c280\"}"), datum.Data());
+  (**static_cast<LStrHandle*>(datum.Data()))->cnt = 2;
+  EXPECT_EQ(DataToJson(GetStringTD(), datum.Data(), false).dump(), "{\"bytes\":\"41c2\"}");
 }
 
 struct Refusal {
