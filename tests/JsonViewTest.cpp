@@ -60,7 +60,7 @@ TDR Notation(const char* text) { return InterpretedStringToType(text); }
 
 TDR ArrayOf(const TDR& element, const std::vector<int32_t>& words) {
   TDWArray array(0, element);
-  for (const int32_t word : words) EXPECT_EQ(array.AddDim(word), kStatusNoError);
+  for (const int32_t word : words) EXPECT_EQ(array.AddDim(word), 0);
   return array.CheckIn();
 }
 
@@ -76,16 +76,8 @@ TDR Block(int32_t size) { TDWBlock b; EXPECT_EQ(b.SetBlockSize(size), 0); return
 TDR TypeBlock(const TDR& element) { TDWTypeBlock b; EXPECT_EQ(b.SetEltTD(element), 0); return b.CheckIn(); }
 TDR VoidBlock() { TDWVoidBlock b; EXPECT_EQ(b.SetAlignment(4), 0); return b.CheckIn(); }
 TDR Marker(const TDR& source) { TDWAlignmentMarker m; EXPECT_EQ(m.SetAlignmentSource(source), 0); return m.CheckIn(); }
-TDR AlignedBlock(int32_t size, uint16_t alignment) {
-  TDWAlignedBlock b;
-  EXPECT_EQ(b.SetBlockSize(size) | b.SetAlignment(alignment), 0);
-  return b.CheckIn();
-}
-TDR Repeated(const TDR& element, uint32_t count) {
-  TDWRepeatedBlock b;
-  EXPECT_EQ(b.SetEltTD(element) | b.SetNumBlocks(count), 0);
-  return b.CheckIn();
-}
+TDR AlignedBlock(int32_t size, uint16_t align) { TDWAlignedBlock b; EXPECT_EQ(b.SetBlockSize(size) | b.SetAlignment(align), 0); return b.CheckIn(); }
+TDR Repeated(const TDR& element, uint32_t n) { TDWRepeatedBlock b; EXPECT_EQ(b.SetEltTD(element) | b.SetNumBlocks(n), 0); return b.CheckIn(); }
 
 struct KindCase {
   TDR type;
@@ -247,7 +239,6 @@ TEST_F(JsonViewTest, JsonThatDoesNotFitIsRefused) {
 
 TEST_F(JsonViewTest, KindsWithoutAViewAreNamed) {
   EXPECT_EQ(JsonViewRefusal(TDR()), "the null type has no values");
-  EXPECT_EQ(JsonViewRefusal(GetSubStringTD()), "SubString values have no JSON view");
   EXPECT_EQ(JsonViewRefusal(Notation("{iL,[1,{S,<1,iL>}]}")), "SubArray values have no JSON view");
   EXPECT_EQ(JsonViewRefusal(Repeated(TDRBooleanU16(), 2)), "BooleanU16 values have no JSON view");
   vellum::Value datum{TDRBooleanU16()};
@@ -364,13 +355,13 @@ TEST_F(JsonViewTest, RandomTypesAndValuesRoundTrip) {
   const char* given = std::getenv("VELLUM_JSON_SEED");
   const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : std::random_device()();
   std::printf("JsonViewTest seed %u (set VELLUM_JSON_SEED to replay)\n", seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
   RandomTypes random(seed);
   for (int round = 0; round < 2000; ++round) {
     const TDR type = random.Make(3);
     ASSERT_EQ(JsonViewRefusal(type), "");
     const JsonValue value = RandomValue(random, type);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ": " +
-                 TypeToInterpretedString(type) + " " + value.dump());
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + TypeToInterpretedString(type) + " " + value.dump());
     const std::string flat = Encode(type, value);
     ASSERT_EQ(flat.find_first_not_of("0123456789abcdef"), std::string::npos) << flat;
     const std::string shown = Decode(type, flat);

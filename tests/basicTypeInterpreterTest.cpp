@@ -72,25 +72,23 @@ TEST_F(BasicTypeInterpreterTest, ParsedDescriptors) {
   TDWArray fixed(2, GetfD());
   ASSERT_EQ(fixed.SetDimSize(0, Fix(2)), 0);
   ASSERT_EQ(fixed.SetDimSize(1, Fix(0)), 0);
-  TDWUInt8 enumerated(TDWEnum() << "a" << "b\"c", nullptr);
-  ASSERT_EQ(enumerated.SetName(std::string("pick")), 0);
   TDWInt64 pointerSized;
-  pointerSized.SetIntPtrT();
   TDWUInt64 unsignedPointerSized;
+  pointerSized.SetIntPtrT();
   unsignedPointerSized.SetIntPtrT();
-  TDWArrayDataPtr dataPtr(2, GetiL());
   TDW linked = Cluster({GetfD(), GetfD()}).CheckOut();
   ASSERT_EQ(linked.SetTypedef(Link("shapes.lib:point.ctl", 0)), 0);
   const std::pair<const char*, TDR> kCases[] = {
       {"N", TDR()}, {"\"top\":[1,B]", Named(TDRArray(1, GetBoolTD()), "top")},
       {" { iL ,\n\"x\" :\tS }", Cluster({GetiL(), Named(GetStringTD(), "x")})},
       {"\"q\\\"u\\\\o\\te\":v", Named(GetVoidTD(), "q\"u\\o\\te")},
-      {"[2 # , 2 , 0 , fD ]", fixed.CheckIn()}, {"<<eB\"pick\",\"a\",\"b\\\"c\">>", enumerated.CheckIn()},
+      {"[2 # , 2 , 0 , fD ]", fixed.CheckIn()},
+      {"<<eB\"pick\",\"a\",\"b\\\"c\">>", Named(TDWUInt8(TDWEnum() << "a" << "b\"c", nullptr).CheckIn(), "pick")},
       {"<<eW\"w\">>", Named(TDWUInt16(TDWEnum(), nullptr).CheckIn(), "w")},
       {"<<eL \"l\" , \"x\" > >", Named(TDWUInt32(TDWEnum() << "x", nullptr).CheckIn(), "l")},
       {"( \"shapes.lib:point.ctl\" : {fD,fD} )", linked.CheckIn()},
       {"iP", pointerSized.CheckIn()}, {"uP", unsignedPointerSized.CheckIn()}, {"Sc", TDRCStr()}, {"Sp", TDRPStr()},
-      {"@[2,iL]", dataPtr.CheckIn()}, {"@iL", TDRArrayDataPtr(1, GetVoidTD())},
+      {"@[2,iL]", TDWArrayDataPtr(2, GetiL()).CheckIn()}, {"@iL", TDRArrayDataPtr(1, GetVoidTD())},
       {"T1", TDRTag(1, nullptr)}, {"T23", TDRTag(23, nullptr)}, {"T5 \"cls\"", TDWUserDefinedTag(U("\x03" "cls")).CheckIn()},
   };
   for (const auto& [text, type] : kCases) {
