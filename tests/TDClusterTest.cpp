@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/AggregateTestHelpers.h"
 #include "support/RandomTypes.h"
 #include "support/TestDatum.h"
 #include "support/TestSupport.h"
@@ -34,23 +35,10 @@ class TDClusterTest : public TypeSystemTest {
   }
 };
 
-TDW Named(const TDR& type, const char* name) {
-  TDW copy = type.CheckOut();
-  EXPECT_EQ(copy.SetName(std::string(name)), kStatusNoError);
-  return copy;
-}
+using aggregate::Cluster;
+using aggregate::Named;
 
-TDRCluster Cluster(const std::vector<TDR>& elements) {
-  TDWCluster cluster;
-  for (const TDR& element : elements) cluster << element;
-  return cluster.CheckIn();
-}
-
-std::vector<uint8_t> HandleBytes(LStrHandle h) {
-  if (h == nullptr) return {};
-  const auto* p = reinterpret_cast<const uint8_t*>(*h);
-  return std::vector<uint8_t>(p, p + DSGetHandleSize(reinterpret_cast<UHandle>(h)));
-}
+std::vector<uint8_t> HandleBytes(LStrHandle h) { return aggregate::BlockBytes(h); }
 
 std::vector<uint8_t> LStrBlock(int32_t length, size_t bytes) {
   std::vector<uint8_t> out(4 + bytes, 0);
@@ -90,7 +78,7 @@ TEST_F(TDClusterTest, LayoutPackedAlignedAndForAPlatform) {
     SetDSAlign(c.dsAlign);
     TestPlatform platform(c.maxAlignment, c.aggregateMode, 4);
     ITargetPlatformAlignment* target = c.maxAlignment != 0 ? &platform : nullptr;
-    std::vector<TDR> elements;
+    std::vector<TD> elements;
     for (int32_t code : c.codes) elements.push_back(code == 0x50 ? Cluster({GetiB(), GetiL()}) : MakeDefaultTDRForTypeCode(code));
     const TDRCluster cluster = Cluster(elements);
     const TDWCluster writable = cluster.CheckOut();
@@ -210,7 +198,7 @@ TEST_F(TDClusterTest, CopyPlanMovesEveryRunWhole) {
   const TDR b = GetiB(), w = GetiW(), l = GetiL(), d = GetfD(), q = GetiQ();
   const struct Shape {
     const char* name;
-    std::vector<TDR> fields;
+    std::vector<TD> fields;
   } kShapes[] = {
       {"only plain fields", {b, l, d, w, b}},
       {"only handle fields", {s, a, s}},
@@ -321,15 +309,9 @@ TEST_F(TDClusterTest, CompatibilityBits) {
   EXPECT_NE(Cluster({GetiL(), GetfD()}).CmpTD(Cluster({GetiL(), GetiL()}), 0) & kCmpNeedsConversion, 0);
 }
 
-int32_t gRaveCode = 0;
-void Rave(void*, void*, int32_t& status, int32_t code) {
-  gRaveCode = code;
-  status = code;
-}
-
 TEST_F(TDClusterTest, VerifyReportsTheDamagedElementWithItsOffset) {
   SetDSAlign(8);
-  SetTDRaveProc(&Rave);
+  SetTDRaveProc(&aggregate::Rave);
   const TDRCluster cluster = Cluster({GetiL(), GetStringTD()});
   Datum datum(cluster);
   datum.PutString(8, "abcd");
@@ -337,7 +319,7 @@ TEST_F(TDClusterTest, VerifyReportsTheDamagedElementWithItsOffset) {
   (*datum.Get<LStrHandle>(8))->cnt = 100;  // longer than the handle holds
   DebugCapture capture;
   EXPECT_EQ(cluster.VerifyData(datum.Data(), nullptr), 1024);
-  EXPECT_EQ(gRaveCode, 1024);
+  EXPECT_EQ(aggregate::gRaveCode, 1024);
   EXPECT_TRUE(capture.Contains(", eltOffset=8"));
   (*datum.Get<LStrHandle>(8))->cnt = 4;
 }
