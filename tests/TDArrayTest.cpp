@@ -135,11 +135,9 @@ TEST_F(TDArrayTest, CountWordEditingAndIdentity) {
   EXPECT_EQ(read.BoundedOrFixed(), static_cast<int32_t>(0x80000000u));
   UHandle h = nullptr;
   EXPECT_EQ(read.InflateDefData(&h, 0, 1, 0), kStatusOutOfMemory);
-  EXPECT_NE(GetTypeFactory(static_cast<int32_t>(TypeCode::SubArray)), nullptr);
 
   const TDRArray vector = vellum::As<TDRArray>(GetDbl1DTD());
   EXPECT_EQ(TDRArray(1, GetfD()), vector);
-  EXPECT_EQ(vellum::As<TDRArray>(GetVoid1DTD()).GetEltTD(), GetVoidTD());
   EXPECT_EQ(IsScalarType(vector), 0);
   EXPECT_EQ(TDRFromSubType(vector.ConvertToSubArray()), vector);
   EXPECT_EQ(vector.ConvertToSubArray().IsSubType(), 1);

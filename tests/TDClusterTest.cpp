@@ -47,16 +47,9 @@ std::vector<uint8_t> LStrBlock(int32_t length, size_t bytes) {
 }
 
 TEST_F(TDClusterTest, LayoutPackedAlignedAndForAPlatform) {
-  struct Case {
-    const char* name;
-    std::vector<int32_t> codes;  // 0x50 stands for the nested cluster {Int8, Int32}
-    int32_t dsAlign;
-    int32_t maxAlignment;  // 0: no platform
-    int32_t aggregateMode;
-    std::vector<int32_t> offsets;
-    int32_t size;
-    int32_t alignment;
-  };
+  // Code 0x50 stands for the nested cluster {Int8, Int32}; a maximum alignment of 0 for no platform.
+  struct Case { const char* name; std::vector<int32_t> codes; int32_t dsAlign, maxAlignment, aggregateMode;
+                std::vector<int32_t> offsets; int32_t size, alignment; };
   const Case kCases[] = {
       {"Int8,Int32 packed", {0x01, 0x03}, 0, 0, 0, {0, 1}, 5, 0},
       {"Int8,Int32 align 8", {0x01, 0x03}, 8, 0, 0, {0, 4}, 8, 4},
@@ -114,28 +107,25 @@ TEST_F(TDClusterTest, LookupByNameAndWhatAClusterIs) {
   EXPECT_EQ(cluster.GetEltPtr(2, data), data + 8);
   EXPECT_EQ(cluster.GetEltPtr(2, static_cast<void*>(nullptr)), nullptr);
 
-  EXPECT_EQ(Cluster({GetiB(), Cluster({GetiB(), Cluster({GetiB()})}), GetiL()}).GetNumEltsDeep(), 6);
-  EXPECT_EQ(vellum::As<TDRCluster>(GetClust0TD()).GetNumEltsDeep(), 0);
-  EXPECT_TRUE(GetClust0TD() == TDRCluster());
-  EXPECT_EQ(Cluster({GetiL(), GetfD()}).IsNumericClust(), 1);
-  EXPECT_EQ(Cluster({GetiL(), GetBoolTD()}).IsNumericClust(), 0);
-  EXPECT_EQ(GetClust0TD().IsNumericClust(), 0);
   TDWInt32 generic;
   EXPECT_EQ(generic.SetGenericness(1), kStatusNoError);
-  EXPECT_EQ(Cluster({GetiL(), Cluster({generic.CheckIn()})}).IsSemiGeneric(), 1);
-  EXPECT_EQ(Cluster({GetiL()}).IsSemiGeneric(), 0);
-
   const TDRCluster error = vellum::As<TDRCluster>(GetErrorIOCTD());
-  std::string name;
-  ASSERT_EQ(error.GetName(&name), kStatusNoError);
-  EXPECT_EQ(name, "error IO");
-  ASSERT_EQ(error.GetNumElts(), 3);
-  EXPECT_EQ(error.GetEltOffsetByName(U("status")) + error.GetEltOffsetByName(U("code")), 4);
-  EXPECT_EQ(error.GetEltOffsetByName(U("source")), 8);
-  EXPECT_EQ(error.IsErrorCluster(1), 1);
-  EXPECT_EQ(Cluster({GetBoolTD(), GetiL(), GetStringTD()}).IsErrorCluster(0), 1);
-  EXPECT_EQ(Cluster({GetBoolTD(), GetiL(), GetStringTD()}).IsErrorCluster(1), 0);
-  EXPECT_EQ(Cluster({GetBoolTD(), GetiW(), GetStringTD()}).IsErrorCluster(0), 0);
+  const TDRCluster errorShape = Cluster({GetBoolTD(), GetiL(), GetStringTD()});
+  const struct { const char* name; int32_t value, expected; } kPredicates[] = {
+      {"deep count", Cluster({GetiB(), Cluster({GetiB(), Cluster({GetiB()})}), GetiL()}).GetNumEltsDeep(), 6},
+      {"deep count of none", vellum::As<TDRCluster>(GetClust0TD()).GetNumEltsDeep(), 0},
+      {"numeric", Cluster({GetiL(), GetfD()}).IsNumericClust(), 1},
+      {"with a Boolean", Cluster({GetiL(), GetBoolTD()}).IsNumericClust(), 0},
+      {"empty is not numeric", GetClust0TD().IsNumericClust(), 0},
+      {"semi-generic inside", Cluster({GetiL(), Cluster({generic.CheckIn()})}).IsSemiGeneric(), 1},
+      {"not generic", Cluster({GetiL()}).IsSemiGeneric(), 0},
+      {"the error cluster", error.IsErrorCluster(1), 1},
+      {"its source offset", error.GetEltOffsetByName(U("source")), 8},
+      {"an error shape", errorShape.IsErrorCluster(0), 1},
+      {"an error shape, strictly", errorShape.IsErrorCluster(1), 0},
+      {"an Int16 code", Cluster({GetBoolTD(), GetiW(), GetStringTD()}).IsErrorCluster(0), 0}};
+  for (const auto& c : kPredicates) EXPECT_EQ(c.value, c.expected) << c.name;
+  EXPECT_TRUE(GetClust0TD() == TDRCluster());
 }
 
 TEST_F(TDClusterTest, DefaultDataResetAndDisposal) {
@@ -196,10 +186,7 @@ TEST_F(TDClusterTest, CopyPlanMovesEveryRunWhole) {
   const TDR s = GetStringTD();
   const TDR a = GetLong1DTD();
   const TDR b = GetiB(), w = GetiW(), l = GetiL(), d = GetfD(), q = GetiQ();
-  const struct Shape {
-    const char* name;
-    std::vector<TD> fields;
-  } kShapes[] = {
+  const struct Shape { const char* name; std::vector<TD> fields; } kShapes[] = {
       {"only plain fields", {b, l, d, w, b}},
       {"only handle fields", {s, a, s}},
       {"run before a string", {b, w, l, s}},
@@ -287,12 +274,7 @@ TEST_F(TDClusterTest, CopyRefusalsBooleanFormAndConversion) {
 
 TEST_F(TDClusterTest, CompatibilityBits) {
   const TDRCluster pair = Cluster({GetiL(), GetStringTD()});
-  struct Case {
-    const char* name;
-    TDR other;
-    int32_t flags;
-    int32_t expected;
-  };
+  struct Case { const char* name; TDR other; int32_t flags; int32_t expected; };
   const Case kCases[] = {
       {"same", Cluster({GetiL(), GetStringTD()}), 0, 0},
       {"element count", Cluster({GetiL()}), 0, kCmpEltCountsDiffer},

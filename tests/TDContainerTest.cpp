@@ -46,10 +46,7 @@ TEST_F(TDContainerTest, IdentityInterningAndCheckOut) {
   EXPECT_FALSE(vellum::As<TDWMultiContainer>(first));
 
   const TDRCluster base = Cluster({GetiB(), GetiL()});
-  const struct {
-    const char* name;
-    TDR other;
-  } kDifferent[] = {
+  const struct { const char* name; TDR other; } kDifferent[] = {
       {"order", Cluster({GetiL(), GetiB()})},
       {"count", Cluster({GetiB(), GetiL(), GetiL()})},
       {"element kind", Cluster({GetiB(), GetiW()})},
@@ -153,13 +150,9 @@ TDTraverseValue Record(const TDR& type, void* context) {
 
 TEST_F(TDContainerTest, TraversalVisitsInOrderAndStops) {
   const TDRCluster type = Cluster({GetiB(), Cluster({GetiW(), GetiL()}, "inner"), GetfD()});
-  const struct {
-    const char* name;
-    int16_t stopAt, skipAt;
-    TDTraverseValue result;
-    std::vector<int16_t> codes;
-    bool unnamedOnly;  // elements of a named container are not entered
-  } kCases[] = {
+  // With unnamedOnly, the elements of a named container are not entered.
+  const struct { const char* name; int16_t stopAt, skipAt; TDTraverseValue result; std::vector<int16_t> codes;
+                 bool unnamedOnly; } kCases[] = {
       {"whole", -1, -1, 0, {0x50, 0x01, 0x50, 0x02, 0x03, 0x0A}, false},
       {"stop in nested", 0x02, -1, 7, {0x50, 0x01, 0x50, 0x02}, false},
       {"skip nested elements", -1, 0x50, 0, {0x50}, false},
@@ -249,11 +242,7 @@ TEST_F(TDContainerTest, EphemeralMarkAndBooleanMutationReachEveryElement) {
 }
 
 TEST_F(TDContainerTest, SortingOrderAndLosslessConversion) {
-  const struct {
-    const char* name;
-    TDR a, b;
-    int32_t sign;
-  } kOrder[] = {
+  const struct { const char* name; TDR a, b; int32_t sign; } kOrder[] = {
       {"fewer elements first", Cluster({GetiL()}), Cluster({GetiB(), GetiB()}), -1},
       {"by element code", Cluster({GetiB(), GetiB()}), Cluster({GetiB(), GetiW()}), -1},
       {"by nested order", Cluster({Cluster({GetiL()})}), Cluster({Cluster({GetiL(), GetiL()})}), -1},
@@ -270,11 +259,7 @@ TEST_F(TDContainerTest, SortingOrderAndLosslessConversion) {
   EXPECT_EQ(small.SetEltTD(GetiB()), kStatusNoError);
   TDWRepeatedBlock wide;
   EXPECT_EQ(wide.SetEltTD(GetiL()), kStatusNoError);
-  const struct {
-    const char* name;
-    TDR from, to;
-    bool lossless;
-  } kLossless[] = {
+  const struct { const char* name; TDR from, to; bool lossless; } kLossless[] = {
       {"same", Cluster({GetiL()}), Cluster({GetiL()}), true},
       {"count differs", Cluster({GetiL()}), Cluster({GetiL(), GetiL()}), false},
       {"widening", Cluster({GetiB(), GetfS()}), Cluster({GetiL(), GetfD()}), true},
