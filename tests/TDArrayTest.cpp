@@ -115,7 +115,8 @@ TEST_F(TDArrayTest, CountWordEditingAndIdentity) {
   TDWArray array(1, GetiL());
   EXPECT_EQ(array.AddDim(Fix(2), 0) + array.AddDim(7, 5), kStatusNoError);
   EXPECT_EQ(array.CheckIn(), MakeArray(GetiL(), {Fix(2), kVar, 7}));
-  EXPECT_EQ(std::vector<int32_t>({array.GetDimSize(3), array.RemoveDim(3), array.SetDimSize(-1, 0), array.RemoveDim(1), array.SetNumDims(4)}),
+  EXPECT_EQ(std::vector<int32_t>({array.GetDimSize(3), array.RemoveDim(3), array.SetDimSize(-1, 0), array.RemoveDim(1),
+                                  array.SetNumDims(4)}),
             std::vector<int32_t>({0, kStatusBadArgument, kStatusBadArgument, kStatusNoError, kStatusNoError}));
   EXPECT_EQ(array.CheckIn(), MakeArray(GetiL(), {Fix(2), 7, kVar, kVar}));
   EXPECT_EQ(ArrayTypeNDims(array) + ArrayTypeNDims(GetiL()), 4);
@@ -126,7 +127,9 @@ TEST_F(TDArrayTest, CountWordEditingAndIdentity) {
   EXPECT_EQ(TDWArray().SetNumDims(-1), kStatusBadArgument);
   EXPECT_EQ(TDWArrayBase().AddDim(1), kStatusNullHandle);
   const TDRArray a = MakeArray(GetiL(), {Fix(2), 3});
-  for (const TDR& other : {MakeArray(GetiL(), {Fix(2), 4}), MakeArray(GetiL(), {Fix(2)}), MakeArray(GetfD(), {Fix(2), 3})}) EXPECT_NE(a, other);
+  for (const TDR& other : {MakeArray(GetiL(), {Fix(2), 4}), MakeArray(GetiL(), {Fix(2)}), MakeArray(GetfD(), {Fix(2), 3})}) {
+    EXPECT_NE(a, other);
+  }
   // A descriptor read from a type string has no list until its payload is read.
   int32_t status = -1;
   TDWArray read(GetTypeFactory(static_cast<int32_t>(TypeCode::Array))->CreateTD(nullptr, 0x40, &status), 1);
@@ -398,7 +401,8 @@ TEST_F(TDArrayTest, RowMajorConversionAndViews) {
   }
   Array flat(GetDbl1DTD()), vector(GetDbl1DTD());
   int32_t scalar = 0;
-  EXPECT_EQ(ints.CopyDataConvert(GetDbl1DTD(), &from.h, &flat.h, 0) + ints.CopyDataConvert(GetiL(), &from.h, &scalar, 0), 2 * kStatusBadArgument);
+  EXPECT_EQ(ints.CopyDataConvert(GetDbl1DTD(), &from.h, &flat.h, 0), kStatusBadArgument);
+  EXPECT_EQ(ints.CopyDataConvert(GetiL(), &from.h, &scalar, 0), kStatusBadArgument);
   EXPECT_EQ(flat.h, nullptr);
   const int32_t values[] = {4, 5, 6};
   ASSERT_EQ(aggregate::Cluster({GetiL(), GetiL(), GetiL()}).CopyDataConvert(GetDbl1DTD(), values, &vector.h, 0), kStatusNoError);
@@ -413,14 +417,16 @@ TEST_F(TDArrayTest, RowMajorConversionAndViews) {
   } record{}, untouched{}, part{};
   ASSERT_EQ(ints.CopyDataConvert(view, &from.h, &record, 0), kStatusNoError);
   EXPECT_EQ(record.data, *from.h + 8);
-  EXPECT_EQ(std::vector<int64_t>({record.dims[0].dimensionSize, record.dims[0].stride, record.dims[1].dimensionSize, record.dims[1].stride}),
+  EXPECT_EQ(std::vector<int64_t>({record.dims[0].dimensionSize, record.dims[0].stride, record.dims[1].dimensionSize,
+                                  record.dims[1].stride}),
             std::vector<int64_t>({2, 12, 3, 4}));
   EXPECT_TRUE(CompactSubArray(record.dims, 2, 4));
   EXPECT_EQ(view.VerifyData(&record, nullptr), kStatusNoError);
   std::swap(record.dims[0], record.dims[1]);  // the transposed view gathers into a 3x2 array
   Array transposed(ints);
   ASSERT_EQ(view.CopyDataConvert(ints, &record, &transposed.h, 0), kStatusNoError);
-  EXPECT_EQ(HexBytes(transposed.Bytes()), "03 00 00 00 02 00 00 00 01 00 00 00 04 00 00 00 02 00 00 00 05 00 00 00 03 00 00 00 06 00 00 00");
+  EXPECT_EQ(HexBytes(transposed.Bytes()),
+            "03 00 00 00 02 00 00 00 01 00 00 00 04 00 00 00 02 00 00 00 05 00 00 00 03 00 00 00 06 00 00 00");
   // A fixed dimension larger than the source stops before anything is written.
   EXPECT_EQ(ints.CopyDataConvert(MakeArray<TDWSubArray>(GetiL(), {kVar, Fix(5)}), &from.h, &untouched, 0), kStatusBadArgument);
   EXPECT_EQ(untouched.data, nullptr);

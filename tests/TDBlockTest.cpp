@@ -41,7 +41,9 @@ TDR Block(int32_t size) { return Make<TDWBlock>(size); }
 TDR AlignedBlock(int32_t size, int32_t alignment) { return Make<TDWAlignedBlock>(size, alignment); }
 TDR TypeBlock(const TDR& element) { return Make<TDWTypeBlock>(-5, -1, element); }
 TDR VoidBlock(int32_t alignment) { return Make<TDWVoidBlock>(-5, alignment); }
-TDRRepeatedBlock Repeated(const TDR& element, int32_t count) { return vellum::As<TDRRepeatedBlock>(Make<TDWRepeatedBlock>(-5, -1, element, count)); }
+TDRRepeatedBlock Repeated(const TDR& element, int32_t count) {
+  return vellum::As<TDRRepeatedBlock>(Make<TDWRepeatedBlock>(-5, -1, element, count));
+}
 
 TEST_F(TDBlockTest, FactoriesLayoutSettersAndOrder) {
   SetDSAlign(8);
@@ -75,7 +77,8 @@ TEST_F(TDBlockTest, FactoriesLayoutSettersAndOrder) {
   EXPECT_EQ(AlignedBlock(6, 4).AlignDatum(1) + VoidBlock(8).AlignDatum(1), 12);
 
   EXPECT_EQ(TDRSizedBlock().GetBlockSize() + TDWSizedBlock().GetBlockSize(), -2);
-  for (const int32_t status : {TDWSizedBlock().SetBlockSize(3), TDWAlignedBlock(TDImpPtr(), 0).SetAlignment(2), TDWVoidBlock(TDImpPtr(), 0).SetAlignment(2),
+  for (const int32_t status : {TDWSizedBlock().SetBlockSize(3), TDWAlignedBlock(TDImpPtr(), 0).SetAlignment(2),
+                               TDWVoidBlock(TDImpPtr(), 0).SetAlignment(2),
                                TDWRepeatedBlock(TDImpPtr(), 0).SetNumBlocks(2), TDWTypeBlock().SetAlignment(8)}) {
     EXPECT_EQ(status, kStatusNullHandle);
   }

@@ -19,7 +19,8 @@ using TDDataManagerConvertTest = TypeSystemTest;
 
 TEST_F(TDDataManagerConvertTest, NullArgumentsAndTheSourceFamilyDecides) {
   int32_t a = 1, b = 2;
-  EXPECT_EQ(std::vector<int32_t>({GetiL().CopyData(nullptr, &b, nullptr, 0), GetiL().CopyData(&a, nullptr, nullptr, 0), TDR().CopyData(&a, &b, nullptr, 0),
+  EXPECT_EQ(std::vector<int32_t>({GetiL().CopyData(nullptr, &b, nullptr, 0), GetiL().CopyData(&a, nullptr, nullptr, 0),
+                                  TDR().CopyData(&a, &b, nullptr, 0),
                                   GetiL().CopyDataConvert(GetiL(), nullptr, &b, 0), GetiL().CopyDataConvert(GetiL(), &a, nullptr, 0),
                                   GetiL().CopyDataConvert(TDR(), &a, &b, 0), TDR().CopyDataConvert(GetiL(), &a, &b, 0),
                                   TDWInt32().CopyDataConvert(TDR(), &a, &b, 0), b, GetiL().CopyData(&a, &b, nullptr, 0), b}),

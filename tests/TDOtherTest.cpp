@@ -54,7 +54,8 @@ TEST_F(TDOtherTest, CallerOwnedStringsAreNeverCopiedPointersAre) {
   const TDR toDouble = pointer.CheckIn();
   EXPECT_TRUE(vellum::As<TDRPtrTo>(toDouble).GetEltTD() == GetfD());
   EXPECT_FALSE(toDouble == TDRPtrTo());
-  EXPECT_EQ(std::vector<int32_t>({TDRPtr().CopyData(&src, &dst[0], nullptr, 0), TDRPtr().CopyDataConvert(TDRPtr(U("other")), &src, &dst[1], 0),
+  EXPECT_EQ(std::vector<int32_t>({TDRPtr().CopyData(&src, &dst[0], nullptr, 0),
+                                  TDRPtr().CopyDataConvert(TDRPtr(U("other")), &src, &dst[1], 0),
                                   toDouble.CopyData(&src, &dst[2], nullptr, 0), TDRPtr().CopyDataConvert(GetiQ(), &src, &copy, 0)}),
             std::vector<int32_t>({0, 0, 0, kStatusBadArgument}));
   EXPECT_TRUE(dst[0] == &target && dst[1] == &target && dst[2] == &target);
