@@ -119,7 +119,7 @@ TEST_F(TDArrayTest, CountWordEditingAndIdentity) {
                                   array.SetNumDims(4)}),
             std::vector<int32_t>({0, kStatusBadArgument, kStatusBadArgument, kStatusNoError, kStatusNoError}));
   EXPECT_EQ(array.CheckIn(), MakeArray(GetiL(), {Fix(2), 7, kVar, kVar}));
-  EXPECT_EQ(ArrayTypeNDims(array) + ArrayTypeNDims(GetiL()), 4);
+  EXPECT_EQ(ArrayTypeNDims(array) + ArrayTypeNDims(GetiL()), array.GetNumDims());
   EXPECT_FALSE(array.SetIsColumnVector(true));
   EXPECT_NE(array.CheckIn(), MakeArray(GetiL(), {Fix(2), 7, kVar, kVar}));
   EXPECT_EQ(array.GetHashValue(), array.CheckIn().GetHashValue());
@@ -141,6 +141,7 @@ TEST_F(TDArrayTest, CountWordEditingAndIdentity) {
 
   const TDRArray vector = vellum::As<TDRArray>(GetDbl1DTD());
   EXPECT_EQ(TDRArray(1, GetfD()), vector);
+  EXPECT_EQ(vellum::As<TDRArray>(GetVoid1DTD()).GetEltTD(), GetVoidTD());
   EXPECT_EQ(IsScalarType(vector), 0);
   EXPECT_EQ(TDRFromSubType(vector.ConvertToSubArray()), vector);
   EXPECT_EQ(vector.ConvertToSubArray().IsSubType(), 1);

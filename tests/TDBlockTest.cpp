@@ -87,6 +87,7 @@ TEST_F(TDBlockTest, FactoriesLayoutSettersAndOrder) {
   const int32_t hash = voidBlock.GetHashValue();
   EXPECT_EQ(voidBlock.SetAlignment(8), kStatusNoError);
   EXPECT_EQ(static_cast<const TD&>(voidBlock).GetAlignment(nullptr), 8);
+  EXPECT_EQ(voidBlock.GetAlignment(), 8);
   EXPECT_NE(voidBlock.GetHashValue(), hash);
   TDWBlock block;
   const int32_t empty = block.GetHashValue();
