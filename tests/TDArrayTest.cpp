@@ -115,9 +115,10 @@ TEST_F(TDArrayTest, CountWordEditingAndIdentity) {
   TDWArray array(1, GetiL());
   EXPECT_EQ(array.AddDim(Fix(2), 0) + array.AddDim(7, 5), kStatusNoError);
   EXPECT_EQ(array.CheckIn(), MakeArray(GetiL(), {Fix(2), kVar, 7}));
+  // Past the last dimension there is none, even where a removed one was stored.
   EXPECT_EQ(std::vector<int32_t>({array.GetDimSize(3), array.RemoveDim(3), array.SetDimSize(-1, 0), array.RemoveDim(1),
-                                  array.SetNumDims(4)}),
-            std::vector<int32_t>({0, kStatusBadArgument, kStatusBadArgument, kStatusNoError, kStatusNoError}));
+                                  array.GetDimSize(2), array.SetNumDims(4)}),
+            std::vector<int32_t>({0, kStatusBadArgument, kStatusBadArgument, kStatusNoError, 0, kStatusNoError}));
   EXPECT_EQ(array.CheckIn(), MakeArray(GetiL(), {Fix(2), 7, kVar, kVar}));
   EXPECT_EQ(ArrayTypeNDims(array) + ArrayTypeNDims(GetiL()), array.GetNumDims());
   EXPECT_FALSE(array.SetIsColumnVector(true));

@@ -23,9 +23,10 @@ TEST_F(TDDataManagerConvertTest, NullArgumentsAndTheSourceFamilyDecides) {
                                   TDR().CopyData(&a, &b, nullptr, 0),
                                   GetiL().CopyDataConvert(GetiL(), nullptr, &b, 0), GetiL().CopyDataConvert(GetiL(), &a, nullptr, 0),
                                   GetiL().CopyDataConvert(TDR(), &a, &b, 0), TDR().CopyDataConvert(GetiL(), &a, &b, 0),
+                                  GetiL().CopyDataConvert(TDR(), nullptr, &b, 0),
                                   TDWInt32().CopyDataConvert(TDR(), &a, &b, 0), b, GetiL().CopyData(&a, &b, nullptr, 0), b}),
             std::vector<int32_t>({kStatusBadArgument, kStatusBadArgument, kStatusNullHandle, kStatusBadArgument, kStatusBadArgument,
-                                  kStatusNullHandle, kStatusNullHandle, kStatusNullHandle, 2, 0, 1}));
+                                  kStatusNullHandle, kStatusNullHandle, kStatusBadArgument, kStatusNullHandle, 2, 0, 1}));
   // No kind of this library takes charge as a destination, so the source's family decides, and
   // each direction of a refused pair is refused in the source's own words.
   const struct { const char* name; TDR from, to; std::string message; } kCases[] = {

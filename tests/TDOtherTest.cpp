@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "support/TestSupport.h"
 #include "support/TypeSystemFixture.h"
 #include "vellum/TypeManagerHooks.h"
@@ -48,7 +50,8 @@ TEST_F(TDOtherTest, CallerOwnedStringsAreNeverCopiedPointersAre) {
 
   int target = 0;
   void* src = &target;
-  void* dst[3] = {};
+  void* dst[3];
+  std::memset(dst, 0xFF, sizeof dst);  // every byte of a copied pointer must arrive
   TDWPtrTo pointer;
   ASSERT_EQ(pointer.SetEltTD(TDWFloat64()), kStatusNoError);
   const TDR toDouble = pointer.CheckIn();
