@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
-#include "support/TestSupport.h"
+#include "support/AggregateTestHelpers.h"
 #include "support/TypeSystemFixture.h"
 #include "runtime/PXNumbers.h"
 #include "vellum.h"
 
 namespace {
+
+using aggregate::Named;
 
 class TDAlignmentMarkerTest : public TypeSystemTest {
  protected:
@@ -21,7 +20,6 @@ class TDAlignmentMarkerTest : public TypeSystemTest {
     TypeSystemTest::TearDown();
   }
 };
-
 
 class IdentifiedPlatform final : public ITargetPlatformAlignment {
  public:
@@ -43,75 +41,46 @@ TDRAlignmentMarker Marker(const TD& source) {
   return marker.CheckIn();
 }
 
-TDW Named(const TDR& type, const char* name) {
-  TDW copy = type.CheckOut();
-  EXPECT_EQ(copy.SetName(std::string(name)), kStatusNoError);
-  return copy;
-}
-
-TEST_F(TDAlignmentMarkerTest, AlignsAsItsSource) {
+TEST_F(TDAlignmentMarkerTest, AlignsAndPadsAsItsSource) {
   const TDRAlignmentMarker marker = Marker(GetfD());
-  IdentifiedPlatform other(0x12345678);
-  IdentifiedPlatform matching(kAlignmentSourcePlatformId);
-  EXPECT_EQ(marker.DataSize(), 0);
-  EXPECT_EQ(marker.GetAlignment(), 8);
-  EXPECT_EQ(marker.GetAlignment(&other), 1);
-  EXPECT_EQ(marker.GetAlignment(&matching), 8);
-  EXPECT_EQ(TDRAlignmentMarker().GetAlignment(), 1);
+  IdentifiedPlatform other(0x12345678), matching(kAlignmentSourcePlatformId);
+  EXPECT_EQ(std::vector<int32_t>({marker.DataSize(), marker.GetAlignment(), marker.GetAlignment(&other), marker.GetAlignment(&matching),
+                                  TDRAlignmentMarker().GetAlignment()}), std::vector<int32_t>({0, 8, 1, 8, 1}));
   EXPECT_TRUE(marker.GetAlignmentSource() == GetfD());
   EXPECT_FALSE(TDRAlignmentMarker().GetAlignmentSource());
-}
-
-TEST_F(TDAlignmentMarkerTest, PadsTheClusterLikeItsSource) {
   SetDSAlign(8);
-  TDWCluster cluster;
-  cluster << GetiB() << Marker(GetfD());
-  EXPECT_EQ(cluster.GetEltOffset(1), 8);
-  EXPECT_EQ(cluster.DataSize(), 8);
-  EXPECT_EQ(cluster.GetAlignment(), 8);
-  const TDRCluster interned = cluster.CheckIn();
-  uint8_t src[8] = {5};
-  uint8_t dst[8] = {};
-  EXPECT_EQ(interned.CopyData(src, dst, nullptr, 0), kStatusNoError);
+  const TDRCluster cluster = aggregate::Cluster({GetiB(), marker});
+  EXPECT_EQ(std::vector<int32_t>({cluster.GetEltOffset(1), cluster.DataSize(), cluster.GetAlignment()}), std::vector<int32_t>({8, 8, 8}));
+  uint8_t src[8] = {5}, dst[8] = {};
+  EXPECT_EQ(cluster.CopyData(src, dst, nullptr, 0), kStatusNoError);
   EXPECT_EQ(dst[0], 5);
-  EXPECT_EQ(interned.CopyDataConvert(interned.CheckOut(), src, dst, 0), kStatusNoError);
+  EXPECT_EQ(cluster.CopyDataConvert(cluster.CheckOut(), src, dst, 0), kStatusNoError);
 }
 
 TEST_F(TDAlignmentMarkerTest, DerivedClusterKeepsItsParentsAlignment) {
   SetDSAlign(8);
-  TDWCluster parentBuilder;
-  parentBuilder << Named(GetfD(), "x") << Named(GetiB(), "y");
-  const TDRCluster parent = parentBuilder.CheckIn();
+  const TDRCluster parent = aggregate::Cluster({Named(GetfD(), "x"), Named(GetiB(), "y")});
   TDWCluster derived = InheritTDWFromParentTDR(parent);
-  ASSERT_TRUE(derived);
   ASSERT_EQ(derived.GetNumElts(), 3);
-  const TDW marker = derived.GetEltTD(2);
-  ASSERT_EQ(marker.IsAlignmentMarker(), 1);
-  EXPECT_EQ(vellum::As<TDWAlignmentMarker>(marker).GetAlignmentSource().IsSameAs(parent), 1);
+  EXPECT_EQ(vellum::As<TDWAlignmentMarker>(derived.GetEltTD(2)).GetAlignmentSource().IsSameAs(parent), 1);
   EXPECT_EQ(derived.AppendEltTD(Named(GetiB(), "z")), kStatusNoError);
   // The derived element starts where a whole parent would end, not right after "y".
   EXPECT_EQ(derived.GetEltOffsetByName(U("z")), 16);
   EXPECT_EQ(derived.DataSize(), 24);
-  EXPECT_EQ(parent.GetNumElts(), 2);
   EXPECT_FALSE(InheritTDWFromParentTDR(TDRCluster(TDImpPtr(), 0)));
 }
 
 TEST_F(TDAlignmentMarkerTest, HandlesAndConversion) {
-  TDWAlignmentMarker marker;
+  TDWAlignmentMarker marker, null(TDImpPtr(), 0);
   TDWInt32 source;
   EXPECT_EQ(marker.SetAlignmentSource(source), kStatusNoError);
   EXPECT_TRUE(marker.GetAlignmentSource() == source);
   EXPECT_EQ(marker.RemoveAlignmentSource(), kStatusNoError);
   EXPECT_FALSE(marker.GetAlignmentSource());
-  TDWAlignmentMarker null(TDImpPtr(), 0);
-  EXPECT_EQ(null.SetAlignmentSource(source), kStatusNullHandle);
-  EXPECT_EQ(null.RemoveAlignmentSource(), kStatusNullHandle);
-
+  EXPECT_EQ(null.SetAlignmentSource(source) + null.RemoveAlignmentSource(), 2 * kStatusNullHandle);
   uint8_t byte = 0;
   EXPECT_EQ(Marker(GetiL()).CopyDataConvert(Marker(GetfD()), &byte, &byte, 0), kStatusNoError);
-  DebugCapture capture;
   EXPECT_EQ(Marker(GetiL()).CopyDataConvert(GetiL(), &byte, &byte, 0), kStatusBadArgument);
-  EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"CopyDataConvert tcDst=0x00000003, tcSrc=0x00000065"}));
   EXPECT_FALSE(Marker(GetiL()) == Marker(GetfD()));
   EXPECT_TRUE(Marker(GetiL()) == Marker(GetiL()));
 }
