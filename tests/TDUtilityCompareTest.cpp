@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -347,8 +348,9 @@ TEST_F(TDUtilityCompareTest, RegisteredComparisonAppliesOnlyWhereItsPredicateAgr
 // Two values filled from one seed are equal though their handles differ; any two values order
 // the same way whichever comes first.
 TEST_F(TDUtilityCompareTest, OrderIsReflexiveAndAntisymmetricOverRandomTypes) {
-  const uint32_t seed = std::random_device()();
-  std::printf("seed %u\n", seed);
+  uint32_t seed = std::random_device()();
+  if (const char* fixed = std::getenv("VELLUM_DATA_SEED")) seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
+  std::printf("TDUtilityCompareTest seed %u (set VELLUM_DATA_SEED to replay)\n", seed);
   RandomTypes random(seed);
   for (int32_t round = 0; round < 400; ++round) {
     const TDR type = random.Make(2);
