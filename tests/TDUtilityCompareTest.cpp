@@ -55,7 +55,7 @@ Fill BytesOf(const T& value) {
   const auto* p = reinterpret_cast<const uint8_t*>(&value);
   return Raw({p, p + sizeof value});
 }
-Fill Text(std::string text) { return [text](Datum& d) { d.PutString(0, text); }; }
+Fill Text(std::string text, int64_t offset = 0) { return [=](Datum& d) { d.PutString(offset, text); }; }
 // A path of the one component `name` (a Pascal string), or not-a-path.
 Fill PathOf(const char* name) {
   return [name](Datum& d) {
@@ -246,12 +246,14 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Packed Booleans element 17", bits20, Bits(0, 0x4000), Bits(0, 0), 0, 1},
       {"Packed Booleans element 17 swapped", bits20, Bits(0, 0), Bits(0, 0x4000), 0, -1},
       {"Packed Booleans earlier element decides", bits20, Bits(0, 0x4000), Bits(0x1000, 0), 0, -1},
-      {"Packed Booleans past the row", bits20, Bits(0, 0), Bits(0, 0x0001), 0, 0},
-      {"Packed Booleans bytewise past the row", bits20, Bits(0, 0), Bits(0, 0x0001), kBytewise, -1},
+      {"Packed Booleans last element", bits20, Bits(0, 0x1000), Bits(0, 0), 0, 1},
+      {"Packed Booleans past the row", bits20, Bits(0, 0), Bits(0, 0x0FFF), 0, 0},
+      {"Packed Booleans bytewise past the row", bits20, Bits(0, 0), Bits(0, 0x0FFF), kBytewise, -1},
       // The number comes before the string in each element, bytewise or not.
       {"Clusters in an array by string", table, rows({{1, "one"}, {2, "apple"}}), rows({{1, "one"}, {2, "pear"}}), 0, -1},
       {"Clusters in an array bytewise", table, rows({{1, "one"}, {2, "pear"}}), rows({{1, "one"}, {2, "apple"}}),
        kBytewise, 1},
+      {"Cluster with a string bytewise", record, Text("same", 8), Text("same", 8), kBytewise, 0},
       {"Clusters in an array number first", table, rows({{1, "zebra"}}), rows({{2, "apple"}}), kBytewise, -1},
       {"Block by bytes", block, Raw({1, 2, 3, 4}), Raw({1, 2, 9, 0}), 0, -1},
       {"Block by bytes swapped", block, Raw({1, 2, 9, 0}), Raw({1, 2, 3, 4}), 0, 1},
