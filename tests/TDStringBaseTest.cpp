@@ -83,6 +83,7 @@ TEST_F(TDStringBaseTest, KindsBoundsAndOrder) {
   EXPECT_GT(bounded.CompareForSorting(variable), 0);
   EXPECT_EQ(bounded.CompareForSorting(TDRString(U("named"), 5)), 0);
   TDWString edit = vellum::As<TDWString>(bounded.CheckOut());
+  EXPECT_EQ(edit.GetBound(), 5);
   EXPECT_EQ(edit.SetBound(-1), kStatusNoError);
   EXPECT_TRUE(edit.CheckIn() == variable);
   EXPECT_EQ(TDWStringBase().SetBound(1), kStatusNullHandle);

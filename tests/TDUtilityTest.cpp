@@ -23,13 +23,14 @@ TEST_F(TDUtilityTest, ScalarsViewsAndContext) {
     const char* name;
     TDR type;
     int32_t scalar;
-  } kCases[] = {{"Int32", GetiL(), 1}, {"String", GetStringTD(), 1}, {"block", TDRBlock(), 1},
+  } kCases[] = {{"Int32", GetiL(), 1}, {"String", GetStringTD(), 1}, {"block", TDRBlock(), 1}, {"Boolean", GetBoolTD(), 1},
                 {"cluster", cluster.CheckIn(), 0}, {"empty cluster", GetClust0TD(), 0},
                 {"repeated block", repeated.CheckIn(), 0}};
   for (const auto& c : kCases) EXPECT_EQ(IsScalarType(c.type), c.scalar) << c.name;
 
   const TDRSubString bounded(U("s"), 5);
   EXPECT_TRUE(TDRFromSubType(bounded) == TDRString(U("s"), 5));
+  EXPECT_TRUE(TDRFromSubType(GetSubStringTD()) == GetStringTD());
   EXPECT_TRUE(TDRFromSubType(GetiL()) == GetiL());
   EXPECT_FALSE(TDRFromSubType(TDR()));
   EXPECT_TRUE(IgnoreMDTWrapper(GetiL()) == GetiL());
