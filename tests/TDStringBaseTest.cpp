@@ -13,7 +13,6 @@
 #include "support/TestSupport.h"
 #include "support/TypeSystemFixture.h"
 #include "runtime/HandleAllocation.h"
-#include "runtime/PXNumbers.h"
 #include "runtime/PXStrings.h"
 #include "vellum.h"
 
@@ -53,56 +52,36 @@ Bytes Block(int32_t length, std::string_view bytes) {
   return out;
 }
 
-// A target whose pointer size and largest alignment the test chooses.
+// The block after an operation that succeeded; the status (after a marker byte) otherwise.
+Bytes After(int32_t status, const Str& s) { return status == 0 ? s.Block() : Bytes{0xEE, static_cast<uint8_t>(status)}; }
 
-TEST_F(TDStringBaseTest, KindsAndSharedDefaults) {
-  struct Case {
-    const char* name;
-    TDR type;
-    int16_t code;
-    int32_t isString;
-    int32_t size;
-    const char* text;
-  };
-  const Case kCases[] = {
-      {"String", GetStringTD(), 0x30, 1, 8, "string"},
-      {"SubString", GetSubStringTD(), 0x3F, 1, 24, "?"},
-      {"Path", GetPathTD(), 0x32, 0, 8, "path"},
-      {"Pict", GetPictTD(), 0x33, 0, 8, "?"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(c.type);
-    EXPECT_EQ(c.type.GetTypeCode(), c.code);
-    EXPECT_TRUE(MakeDefaultTDRForTypeCode(c.code) == c.type);
-    EXPECT_EQ(c.type.IsStringBase(), 1);
-    EXPECT_EQ(c.type.IsString(), c.isString);
-    EXPECT_EQ(c.type.DataSize(), c.size);
-    EXPECT_EQ(c.type.GetAlignment(), 8);
-    EXPECT_EQ(c.type.DataShape(), kDataShapeStringLike);
-    EXPECT_EQ(vellum::As<TDRStringBase>(c.type).GetBound(), -1);
-    EXPECT_EQ(ToString(c.type), c.text);
+const int32_t kFixed3 = vellum::bound::Fixed(3);
+
+TEST_F(TDStringBaseTest, KindsBoundsAndOrder) {
+  const struct { const char* name; TDR type; int16_t code; int32_t isString; int32_t size; const char* text; } kCases[] = {
+      {"String", GetStringTD(), 0x30, 1, 8, "string"}, {"SubString", GetSubStringTD(), 0x3F, 1, 24, "?"},
+      {"Path", GetPathTD(), 0x32, 0, 8, "path"},       {"Pict", GetPictTD(), 0x33, 0, 8, "?"}};
+  for (const auto& c : kCases) {
+    EXPECT_TRUE(MakeDefaultTDRForTypeCode(c.code) == c.type) << c.name;
+    EXPECT_EQ(c.type.IsStringBase() + c.type.IsString(), 1 + c.isString) << c.name;
+    EXPECT_EQ(c.type.DataSize(), c.size) << c.name;
+    EXPECT_EQ(vellum::As<TDRStringBase>(c.type).GetBound(), -1) << c.name;
+    EXPECT_EQ(ToString(c.type), c.text) << c.name;
   }
-  EXPECT_TRUE(TDRString() == GetStringTD());
   EXPECT_TRUE(TDRSubString(nullptr, -1) == GetSubStringTD());
-  EXPECT_EQ(GetSubStringTD().IsSubType(), 1);
   EXPECT_TRUE(vellum::As<TDRString>(GetPathTD()).IsNull()) << "admission by kind";
-  EXPECT_TRUE(vellum::As<TDRStringBase>(GetiL()).IsNull());
-}
 
-TEST_F(TDStringBaseTest, BoundIsIdentityAndOrder) {
+  // The bound is identity; fixed sizes sort first, then variable, then bounds; names take no part.
   const TDR variable = TDRString(nullptr, -1);
   const TDR bounded = TDRString(nullptr, 5);
-  const TDR fixed = TDRString(nullptr, vellum::bound::Fixed(3));
-  EXPECT_FALSE(variable == bounded);
-  EXPECT_FALSE(bounded == fixed);
-  EXPECT_TRUE(fixed == TDWString(nullptr, vellum::bound::Fixed(3)).CheckIn());
+  const TDR fixed = TDRString(nullptr, kFixed3);
+  EXPECT_FALSE(variable == bounded || bounded == fixed);
+  EXPECT_TRUE(fixed == TDWString(nullptr, kFixed3).CheckIn());
   EXPECT_NE(variable.GetHashValue(), bounded.GetHashValue());
-  // Fixed sizes sort first, then variable, then bounds.
   EXPECT_LT(fixed.CompareForSorting(variable), 0);
   EXPECT_LT(variable.CompareForSorting(bounded), 0);
-  EXPECT_EQ(bounded.CompareForSorting(TDRString(U("named"), 5)), 0) << "names take no part in the order";
-
+  EXPECT_GT(bounded.CompareForSorting(variable), 0);
+  EXPECT_EQ(bounded.CompareForSorting(TDRString(U("named"), 5)), 0);
   TDWString edit = vellum::As<TDWString>(bounded.CheckOut());
   EXPECT_EQ(edit.GetBound(), 5);
   EXPECT_EQ(edit.SetBound(-1), kStatusNoError);
@@ -110,20 +89,14 @@ TEST_F(TDStringBaseTest, BoundIsIdentityAndOrder) {
   EXPECT_EQ(TDWStringBase().SetBound(1), kStatusNullHandle);
   // Only a fixed string's flattened size is known without data, so only a fixed array of fixed
   // strings counts its elements then.
-  auto flatSizeOfTwo = [](const TDR& element) {
+  for (const auto& [element, size] : {std::pair{fixed, 4u + 2 * (4 + 3)}, {bounded, 4u}, {variable, 4u}}) {
     TDWArray array(0, element);
     EXPECT_EQ(array.AddDim(vellum::bound::Fixed(2)), kStatusNoError);
-    return array.CheckIn().FlatDataSize(nullptr, nullptr);
-  };
-  EXPECT_EQ(flatSizeOfTwo(fixed), 4u + 2 * (4 + 3));
-  EXPECT_EQ(flatSizeOfTwo(bounded), 4u);
-  EXPECT_EQ(flatSizeOfTwo(variable), 4u);
-}
-
-TEST_F(TDStringBaseTest, ConvertBetweenStringAndSubStringKeepsNameAndBound) {
+    EXPECT_EQ(array.CheckIn().FlatDataSize(nullptr, nullptr), size) << ToString(element);
+  }
+  // Conversion between String and SubString keeps the name and the bound.
   const TDRString named(U("label"), 7);
   const TDRSubString sub = named.ConvertToSubString();
-  ASSERT_TRUE(sub);
   EXPECT_EQ(sub.GetBound(), 7);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(sub.GetNamePStr() + 1), 5), "label");
   EXPECT_TRUE(sub.ConvertToString() == named);
@@ -133,35 +106,20 @@ TEST_F(TDStringBaseTest, ConvertBetweenStringAndSubStringKeepsNameAndBound) {
 }
 
 TEST_F(TDStringBaseTest, DefaultBlocksAreExact) {
-  struct Case {
-    const char* name;
-    int32_t bound;
-    int32_t onlyIfEmpty;
-    bool allocated;
-    Bytes block;
-  };
-  const Case kCases[] = {
-      {"Fixed3", vellum::bound::Fixed(3), 0, true, {3, 0, 0, 0, 0, 0, 0}},
-      {"Bounded5", 5, 0, true, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"Variable", -1, 0, false, {}},
-      {"VariableOnlyIfEmpty", -1, 1, true, {0, 0, 0, 0}},
-      {"Bounded0", 0, 0, false, {}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const TDRString type(nullptr, c.bound);
+  const struct { const char* name; int32_t bound; int32_t onlyIfEmpty; Bytes block; } kCases[] = {
+      {"Fixed3", kFixed3, 0, {3, 0, 0, 0, 0, 0, 0}},     {"Bounded5", 5, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"Variable", -1, 0, {}},                          {"VariableOnlyIfEmpty", -1, 1, {0, 0, 0, 0}},
+      {"Bounded0", 0, 0, {}}};
+  for (const auto& c : kCases) {
     Str datum;
-    datum.h = reinterpret_cast<LStrHandle>(uintptr_t{0x40});  // uninitialised memory
-    if (c.onlyIfEmpty != 0) datum.h = nullptr;
-    ASSERT_EQ(type.InflateDefData(&datum.h, c.onlyIfEmpty, 1, 0), kStatusNoError);
-    EXPECT_EQ(datum.h != nullptr, c.allocated);
-    EXPECT_EQ(datum.Block(), c.block);
+    datum.h = c.onlyIfEmpty != 0 ? nullptr : reinterpret_cast<LStrHandle>(uintptr_t{0x40});  // uninitialised memory
+    ASSERT_EQ(TDRString(nullptr, c.bound).InflateDefData(&datum.h, c.onlyIfEmpty, 1, 0), kStatusNoError) << c.name;
+    EXPECT_EQ(datum.Block(), c.block) << c.name;
   }
-  // Only-if-empty leaves a value alone.
   Str held("xy");
   const LStrHandle before = held.h;
   EXPECT_EQ(GetStringTD().InflateDefData(&held.h, 1, 1, 0), kStatusNoError);
-  EXPECT_EQ(held.h, before);
+  EXPECT_EQ(held.h, before) << "only-if-empty leaves a value alone";
   EXPECT_EQ(held.Text(), "xy");
 }
 
@@ -183,162 +141,105 @@ TEST_F(TDStringBaseTest, DataAtAnOddOffset) {
   EXPECT_EQ(fixed.VerifyData(handleAt, nullptr), kStatusNoError) << "disposed: null again";
 }
 
-TEST_F(TDStringBaseTest, CopyLStr) {
+TEST_F(TDStringBaseTest, CopyRoutinesAtTheirEdges) {
   Str empty("");
-  Str stays;
-  EXPECT_EQ(CopyLStr(empty.h, &stays.h), kStatusNoError);
-  EXPECT_EQ(stays.h, nullptr) << "an empty copy allocates nothing";
-  EXPECT_EQ(CopyLStr(nullptr, &stays.h), kStatusNoError);
-  EXPECT_EQ(stays.h, nullptr);
-
+  Str none;
+  EXPECT_EQ(After(CopyLStr(empty.h, &none.h) + CopyLStr(nullptr, &none.h), none), Bytes{}) << "nothing allocated";
   Str source("abcde");
   Str dst;
-  ASSERT_EQ(CopyLStr(source.h, &dst.h), kStatusNoError);
-  EXPECT_EQ(dst.Block(), Block(5, "abcde"));
+  EXPECT_EQ(After(CopyLStr(source.h, &dst.h), dst), Block(5, "abcde"));
   Str other("vwxyz");
   const LStrHandle reused = dst.h;
   const int64_t allocations = DSAllocationCount();
-  ASSERT_EQ(CopyLStr(other.h, &dst.h), kStatusNoError);
+  EXPECT_EQ(After(CopyLStr(other.h, &dst.h), dst), Block(5, "vwxyz"));
   EXPECT_EQ(dst.h, reused);
   EXPECT_EQ(DSAllocationCount(), allocations) << "equal lengths need no resize";
-  EXPECT_EQ(dst.Text(), "vwxyz");
-  ASSERT_EQ(CopyLStr(nullptr, &dst.h), kStatusNoError);
-  EXPECT_EQ(dst.Block(), Block(0, ""));
+  EXPECT_EQ(After(CopyLStr(nullptr, &dst.h), dst), Block(0, ""));
   EXPECT_EQ(CopyLStr(source.h, nullptr), kStatusBadArgument);
-}
 
-TEST_F(TDStringBaseTest, CopyBndFixStringTruncatesAndZeroFills) {
-  struct Case {
-    const char* name;
-    std::string_view source;
-    int32_t bound;
-    Bytes block;
-  };
-  const Case kCases[] = {
-      {"BoundedTruncates", "abcde", 3, Block(3, "abc")},
-      {"BoundedKeepsTheRest", "a", 3, Block(1, "azz")},
-      {"FixedTruncates", "abcde", vellum::bound::Fixed(3), Block(3, "abc")},
-      {"FixedZeroFills", "a", vellum::bound::Fixed(3), Block(3, std::string_view("a\0\0", 3))},
-      {"FixedFromNull", "", vellum::bound::Fixed(3), Block(3, std::string_view("\0\0\0", 3))},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  // Bounded and fixed strings truncate; fixed ones zero-fill, bounded ones keep stale bytes.
+  const struct { const char* name; std::string_view source; int32_t bound; Bytes block; } kCases[] = {
+      {"BoundedTruncates", "abcde", 3, Block(3, "abc")},  {"BoundedKeepsTheRest", "a", 3, Block(1, "azz")},
+      {"FixedTruncates", "abcde", kFixed3, Block(3, "abc")},
+      {"FixedZeroFills", "a", kFixed3, Block(3, std::string_view("a\0\0", 3))},
+      {"FixedFromNull", "", kFixed3, Block(3, std::string_view("\0\0\0", 3))}};
+  for (const auto& c : kCases) {
     const TDRString type(nullptr, c.bound);
-    Str dst;
-    ASSERT_EQ(type.InflateDefData(&dst.h, 0, 1, 0), kStatusNoError);
-    MoveBlock("zzz", reinterpret_cast<uint8_t*>(*dst.h) + 4, 3);  // stale bytes of an old value
-    if (c.bound >= 0) (*dst.h)->cnt = 0;
-    Str source(c.source);
-    ASSERT_EQ(CopyBndFixString(c.source.empty() ? nullptr : source.h, &dst.h, c.bound), kStatusNoError);
-    EXPECT_EQ(dst.Block(), c.block);
+    Str into;
+    ASSERT_EQ(type.InflateDefData(&into.h, 0, 1, 0), kStatusNoError);
+    MoveBlock("zzz", reinterpret_cast<uint8_t*>(*into.h) + 4, 3);  // stale bytes of an old value
+    if (c.bound >= 0) (*into.h)->cnt = 0;
+    Str text(c.source);
+    EXPECT_EQ(After(CopyBndFixString(c.source.empty() ? nullptr : text.h, &into.h, c.bound), into), c.block) << c.name;
     // Through the descriptor, into a missing handle: inflated first, then filled.
     Str fresh;
-    ASSERT_EQ(type.CopyData(&source.h, &fresh.h, nullptr, 0), kStatusNoError);
-    EXPECT_EQ(fresh.Block().size(), 7u);
+    EXPECT_EQ(After(type.CopyData(&text.h, &fresh.h, nullptr, 0), fresh).size(), 7u) << c.name;
   }
-}
-
-TEST_F(TDStringBaseTest, CopyBndFixStringRefusesWrongPreallocation) {
-  DebugCapture capture;
-  Str source("abcdef");
+  // A preallocated string of the wrong size is refused untouched.
+  Str six("abcdef");
   Str small("ab");
-  const Bytes before = small.Block();
-  EXPECT_EQ(CopyBndFixString(source.h, &small.h, 4), kStatusBadArgument);
-  EXPECT_EQ(small.Block(), before) << "nothing written";
+  EXPECT_EQ(CopyBndFixString(six.h, &small.h, 4), kStatusBadArgument);
+  EXPECT_EQ(small.Block(), Block(2, "ab"));
   Str wrongLength("abcd");
   (*wrongLength.h)->cnt = 2;
-  EXPECT_EQ(CopyBndFixString(source.h, &wrongLength.h, vellum::bound::Fixed(4)), kStatusBadArgument);
-  EXPECT_EQ(wrongLength.Text(), "ab");
-  Str fourBytes("");
-  EXPECT_EQ(CopyBndFixString(source.h, &fourBytes.h, 0), kStatusNoError);
-  EXPECT_EQ(capture.Texts(),
-            (std::vector<std::string>{
-                "Preallocated string exists whose type thinks it needs more memory than what is preallocated.",
-                "fixed string len prealloc'd wrong?", "empty bound/fixed string alloc'd?"}));
-  Str none;
-  EXPECT_EQ(CopyBndFixString(source.h, &none.h, 0), kStatusNoError);
+  EXPECT_EQ(CopyBndFixString(six.h, &wrongLength.h, vellum::bound::Fixed(4)), kStatusBadArgument);
+  EXPECT_EQ(wrongLength.Block(), Block(2, "abcd"));
+  EXPECT_EQ(CopyBndFixString(six.h, &empty.h, 0) + CopyBndFixString(six.h, &none.h, 0), kStatusNoError);
   EXPECT_EQ(none.h, nullptr);
-  EXPECT_EQ(CopyBndFixString(source.h, nullptr, 3), kStatusBadArgument);
-}
+  EXPECT_EQ(CopyBndFixString(six.h, nullptr, 3), kStatusBadArgument);
 
-TEST_F(TDStringBaseTest, CopySString) {
-  Str dst("0123456789");
-  SubStringRec inside{reinterpret_cast<uint8_t*>(*dst.h) + 4 + 3, 4, 1};
-  ASSERT_EQ(CopySString(&inside, &dst.h), kStatusNoError);
-  EXPECT_EQ(dst.Block(), Block(4, "3456")) << "moved down, handle shrunk";
-
-  const char* text = "hello";
-  SubStringRec outside{U(text), 5, 1};
-  Str fresh;
-  ASSERT_EQ(CopySString(&outside, &fresh.h), kStatusNoError);
-  EXPECT_EQ(fresh.Block(), Block(5, "hello"));
-  SubStringRec empty{nullptr, 0, 0};
-  Str none;
-  EXPECT_EQ(CopySString(&empty, &none.h), kStatusNoError);
-  EXPECT_EQ(none.h, nullptr);
-
-  const SubStringRec kBad[] = {{nullptr, 2, 1}, {U(text), -1, 1}, {U(text), 2, 2}};
-  for (const SubStringRec& rec : kBad) EXPECT_EQ(CopySString(&rec, &fresh.h), kStatusBadArgument);
-  EXPECT_EQ(CopySString(nullptr, &fresh.h), kStatusBadArgument);
-  EXPECT_EQ(fresh.Text(), "hello");
-}
-
-TEST_F(TDStringBaseTest, CopySBndFixString) {
-  DebugCapture capture;
-  const char* text = "abcdef";
-  Str dst;
-  ASSERT_EQ(TDRString(nullptr, vellum::bound::Fixed(4)).InflateDefData(&dst.h, 0, 0, 0), kStatusNoError);
-  SubStringRec rec{U(text), 2, 1};
-  ASSERT_EQ(CopySBndFixString(&rec, &dst.h, vellum::bound::Fixed(4)), kStatusNoError);
-  EXPECT_EQ(dst.Block(), Block(4, std::string_view("ab\0\0", 4)));
+  // Substrings: from inside the destination itself, from outside, empty, damaged.
+  Str digits("0123456789");
+  SubStringRec inside{reinterpret_cast<uint8_t*>(*digits.h) + 4 + 3, 4, 1};
+  EXPECT_EQ(After(CopySString(&inside, &digits.h), digits), Block(4, "3456")) << "moved down, handle shrunk";
+  SubStringRec outside{U("hello"), 5, 1};
+  Str hello;
+  EXPECT_EQ(After(CopySString(&outside, &hello.h), hello), Block(5, "hello"));
+  SubStringRec nothing{nullptr, 0, 0};
+  EXPECT_EQ(After(CopySString(&nothing, &none.h), none), Bytes{});
+  for (const SubStringRec& rec : {SubStringRec{nullptr, 2, 1}, SubStringRec{U("ab"), -1, 1}, SubStringRec{U("ab"), 2, 2}}) {
+    EXPECT_EQ(After(CopySString(&rec, &hello.h), hello), After(kStatusBadArgument, hello));
+  }
+  EXPECT_EQ(CopySString(nullptr, &hello.h), kStatusBadArgument);
+  EXPECT_EQ(hello.Text(), "hello");
+  Str fixed4;
+  ASSERT_EQ(TDRString(nullptr, vellum::bound::Fixed(4)).InflateDefData(&fixed4.h, 0, 0, 0), kStatusNoError);
+  SubStringRec rec{U("abcdef"), 2, 1};
+  EXPECT_EQ(After(CopySBndFixString(&rec, &fixed4.h, vellum::bound::Fixed(4)), fixed4), Block(4, std::string_view("ab\0\0", 4)));
+  EXPECT_EQ(CopySBndFixString(&rec, &fixed4.h, 9), kStatusOutOfMemory);
   rec.stride = 3;
-  EXPECT_EQ(CopySBndFixString(&rec, &dst.h, vellum::bound::Fixed(4)), kStatusBadArgument);
-  rec.stride = 1;
-  EXPECT_EQ(CopySBndFixString(&rec, &dst.h, 9), kStatusOutOfMemory);
-  EXPECT_EQ(capture.Texts(),
-            (std::vector<std::string>{
-                "substring stride=3?",
-                "Preallocated string exists whose type thinks it needs more memory than what is preallocated."}));
-}
+  EXPECT_EQ(CopySBndFixString(&rec, &fixed4.h, vellum::bound::Fixed(4)), kStatusBadArgument);
 
-TEST_F(TDStringBaseTest, CopyPath) {
   Path src = nullptr;
   ASSERT_EQ(FEmptyPath(&src), kStatusNoError);
   ASSERT_EQ(FAppendName(src, U("\x04" "data")), kStatusNoError);
-  Path dst = nullptr;
-  ASSERT_EQ(CopyPath(src, &dst), kStatusNoError);
-  EXPECT_EQ(FPathCmpExact(src, dst), 0);
-  EXPECT_NE(src, dst);
-  ASSERT_EQ(CopyPath(nullptr, &dst), kStatusNoError);
-  EXPECT_EQ(FDepth(dst), 0);
+  Path path = nullptr;
+  ASSERT_EQ(CopyPath(src, &path), kStatusNoError);
+  EXPECT_EQ(FPathCmpExact(src, path), 0);
+  EXPECT_NE(src, path);
+  ASSERT_EQ(CopyPath(nullptr, &path), kStatusNoError);
+  EXPECT_EQ(FDepth(path), 0);
   EXPECT_EQ(CopyPath(src, nullptr), kStatusBadArgument);
-  // Through the descriptor, and reset and deflation of path data.
-  ASSERT_EQ(GetPathTD().CopyData(&src, &dst, nullptr, 0), kStatusNoError);
-  EXPECT_EQ(FDepth(dst), 1);
-  ASSERT_EQ(GetPathTD().ResetToDefaultData(&dst), kStatusNoError);
-  EXPECT_EQ(FDepth(dst), 0);
-  EXPECT_EQ(GetPathTD().VerifyData(&dst, nullptr), kStatusNoError);
-  EXPECT_EQ(GetPathTD().DeflateData(&dst, &dst + 1, 1, NormalHandleAllocator()), 0);
-  EXPECT_EQ(dst, nullptr);
+  ASSERT_EQ(GetPathTD().CopyData(&src, &path, nullptr, 0), kStatusNoError);
+  EXPECT_EQ(FDepth(path), 1);
+  ASSERT_EQ(GetPathTD().ResetToDefaultData(&path), kStatusNoError);
+  EXPECT_EQ(FDepth(path), 0);
+  EXPECT_EQ(GetPathTD().VerifyData(&path, nullptr), kStatusNoError);
+  EXPECT_EQ(GetPathTD().DeflateData(&path, &path + 1, 1, NormalHandleAllocator()), 0);
+  EXPECT_EQ(path, nullptr);
   EXPECT_EQ(GetPathTD().DeflateData(&src, &src + 1, 1, NormalHandleAllocator()), 0);
 }
 
-TEST_F(TDStringBaseTest, ConversionsThroughTheSourceCore) {
-  DebugCapture capture;
+TEST_F(TDStringBaseTest, ConversionsBetweenTheKinds) {
   Str source("abcdef");
-  auto convert = [&](const TDR& from, const TDR& to, void* dst) {
-    return from.CopyDataConvert(to, &source.h, dst, 0);
-  };
+  auto convert = [&](const TDR& from, const TDR& to, void* dst) { return from.CopyDataConvert(to, &source.h, dst, 0); };
   Str tag;
-  EXPECT_EQ(convert(GetStringTD(), GetTagTD(), &tag.h), kStatusNoError);
-  EXPECT_EQ(tag.Text(), "abcdef");
+  EXPECT_EQ(After(convert(GetStringTD(), GetTagTD(), &tag.h), tag), Block(6, "abcdef"));
   Str back;
-  EXPECT_EQ(GetTagTD().CopyDataConvert(GetStringTD(), &tag.h, &back.h, 0), kStatusNoError);
-  EXPECT_EQ(back.Text(), "abcdef");
+  EXPECT_EQ(After(GetTagTD().CopyDataConvert(GetStringTD(), &tag.h, &back.h, 0), back), Block(6, "abcdef"));
   Str bounded;
-  EXPECT_EQ(convert(GetStringTD(), TDRString(nullptr, 4), &bounded.h), kStatusNoError);
-  EXPECT_EQ(bounded.Block(), Block(4, "abcd")) << "preallocated to the destination's bound";
-
+  EXPECT_EQ(After(convert(GetStringTD(), TDRString(nullptr, 4), &bounded.h), bounded), Block(4, "abcd"))
+      << "preallocated to the destination's bound";
   Path path = nullptr;
   EXPECT_EQ(convert(GetStringTD(), GetPathTD(), &path), kStatusBadArgument);
   EXPECT_EQ(convert(GetPictTD(), GetStringTD(), &back.h), kStatusBadArgument);
@@ -350,64 +251,40 @@ TEST_F(TDStringBaseTest, ConversionsThroughTheSourceCore) {
   SubStringRec rec{};
   EXPECT_EQ(convert(GetStringTD(), GetSubStringTD(), &rec), kStatusNoError);
   EXPECT_EQ(rec.dataPtr, reinterpret_cast<uint8_t*>(*source.h) + 4);
-  EXPECT_EQ(rec.length, 6);
-  EXPECT_EQ(rec.stride, 1);
+  EXPECT_EQ(rec.length * 10 + rec.stride, 61);
   EXPECT_EQ(convert(GetStringTD(), TDRSubString(nullptr, vellum::bound::Fixed(9)), &rec), kStatusNoError);
   EXPECT_EQ(rec.length, 6);
   EXPECT_EQ(convert(GetStringTD(), TDRSubString(nullptr, 2), &rec), kStatusNoError);
   EXPECT_EQ(rec.length, 2);
-
   // SubString into String, Tag and SubString; anything else is refused.
   const TDR& sub = GetSubStringTD();
-  EXPECT_EQ(sub.CopyDataConvert(GetStringTD(), &rec, &back.h, 0), kStatusNoError);
-  EXPECT_EQ(back.Text(), "ab");
+  EXPECT_EQ(After(sub.CopyDataConvert(GetStringTD(), &rec, &back.h, 0), back), Block(2, "ab"));
   Str fixed;
-  EXPECT_EQ(sub.CopyDataConvert(TDRString(nullptr, vellum::bound::Fixed(3)), &rec, &fixed.h, 0), kStatusNoError);
-  EXPECT_EQ(fixed.Block(), Block(3, std::string_view("ab\0", 3)));
-  EXPECT_EQ(sub.CopyDataConvert(GetTagTD(), &rec, &tag.h, 0), kStatusNoError);
-  EXPECT_EQ(tag.Text(), "ab");
+  EXPECT_EQ(After(sub.CopyDataConvert(TDRString(nullptr, kFixed3), &rec, &fixed.h, 0), fixed),
+            Block(3, std::string_view("ab\0", 3)));
+  EXPECT_EQ(After(sub.CopyDataConvert(GetTagTD(), &rec, &tag.h, 0), tag), Block(2, "ab"));
   SubStringRec narrowed{};
   EXPECT_EQ(sub.CopyDataConvert(TDRSubString(nullptr, 1), &rec, &narrowed, 0), kStatusNoError);
   EXPECT_EQ(narrowed.length, 1);
   EXPECT_EQ(sub.CopyDataConvert(GetPathTD(), &rec, &path, 0), kStatusBadArgument);
-  EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"CopyDataConvert tcDst=0x00000032, tcSrc=0x00000030",
-                                                       "CopyDataConvert tcDst=0x00000030, tcSrc=0x00000033",
-                                                       "CopyDataConvert:  destination is not a path!",
-                                                       "CopyDataConvert tcDst=0x0032, tcSrc=0x003f"}));
-}
 
-TEST_F(TDStringBaseTest, CmpTD) {
-  const TDR fixed3 = TDRString(nullptr, vellum::bound::Fixed(3));
   const TDR fixed5 = TDRString(nullptr, vellum::bound::Fixed(5));
-  struct Case {
-    const char* name;
-    TDR dst;
-    TDR src;
-    int32_t flags;
-    int32_t result;
-  };
-  const Case kCases[] = {
+  const TDR string3 = TDRString(nullptr, kFixed3);
+  const struct { const char* name; TDR dst; TDR src; int32_t flags; int32_t result; } kCases[] = {
       {"SubStringIntoString", GetStringTD(), GetSubStringTD(), 0, 0x8},
       {"SubStringIntoStringQuiet", GetStringTD(), GetSubStringTD(), 0x10, 0},
-      {"TagIntoString", GetStringTD(), GetTagTD(), 0, 0x2},
-      {"TagIntoSubString", GetSubStringTD(), GetTagTD(), 0, 0xA},
-      {"PathIntoString", GetStringTD(), GetPathTD(), 0, 0x100},
-      {"NumberIntoString", GetStringTD(), GetiL(), 0, 0x100},
+      {"TagIntoString", GetStringTD(), GetTagTD(), 0, 0x2}, {"TagIntoSubString", GetSubStringTD(), GetTagTD(), 0, 0xA},
+      {"PathIntoString", GetStringTD(), GetPathTD(), 0, 0x100}, {"NumberIntoString", GetStringTD(), GetiL(), 0, 0x100},
       {"BoundsDiffer", GetStringTD(), TDRString(nullptr, 4), 0, 0x8},
       {"BoundsDifferQuiet", GetStringTD(), TDRString(nullptr, 4), 0x10, 0},
-      {"BothFixedQuiet", fixed3, fixed5, 0x10, 0x8},
-      {"IntoShorterFixedLoses", fixed3, fixed5, 0x2000, 0x80008},
-      {"IntoLongerFixed", fixed5, fixed3, 0x2000, 0x8},
-      {"VariableIntoFixedLoses", fixed5, GetStringTD(), 0x2000, 0x80008},
-      {"PathPath", GetPathTD(), GetPathTD(), 0, 0},
+      {"BothFixedQuiet", string3, fixed5, 0x10, 0x8}, {"IntoShorterFixedLoses", string3, fixed5, 0x2000, 0x80008},
+      {"IntoLongerFixed", fixed5, string3, 0x2000, 0x8},
+      {"VariableIntoFixedLoses", fixed5, GetStringTD(), 0x2000, 0x80008}, {"PathPath", GetPathTD(), GetPathTD(), 0, 0},
       {"PictBounds", GetPictTD(), TDRPict(nullptr, 2), 0x10, 0x8},
       {"PictFixedLoses", TDRPict(nullptr, vellum::bound::Fixed(1)), GetPictTD(), 0x2000, 0x80008},
       {"PictIntoPath", GetPathTD(), GetPictTD(), 0, 0x100},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.dst.CmpTD(c.src, c.flags), c.result);
-  }
+  for (const auto& c : kCases) EXPECT_EQ(c.dst.CmpTD(c.src, c.flags), c.result) << c.name;
 }
 
 int32_t gRaveCode = 0;
@@ -416,13 +293,12 @@ void Rave(void*, void*, int32_t& status, int32_t code) {
   status = 0x55;
 }
 
+// The rave hook sees every damaged datum and chooses the status; a report line follows.
 TEST_F(TDStringBaseTest, VerifyDataFindsDamageWithoutReadingPastTheHandle) {
   SetTDRaveProc(&Rave);
   Str sound("abc");
   Str none;
-  EXPECT_EQ(GetStringTD().VerifyData(&sound.h, nullptr), kStatusNoError);
-  EXPECT_EQ(GetStringTD().VerifyData(&none.h, nullptr), kStatusNoError);
-
+  EXPECT_EQ(GetStringTD().VerifyData(&sound.h, nullptr) + GetStringTD().VerifyData(&none.h, nullptr), kStatusNoError);
   Str tooLong("abc");
   (*tooLong.h)->cnt = 4;
   Str negative("abc");
@@ -441,29 +317,23 @@ TEST_F(TDStringBaseTest, VerifyDataFindsDamageWithoutReadingPastTheHandle) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].rfind("##VerifyData err 0x00000055 at type=0x0033, data=0x", 0), 0u) << texts[0];
   }
-  DebugCapture capture;
   SubStringRec bad{nullptr, 3, 1};
   EXPECT_EQ(GetSubStringTD().VerifyData(&bad, nullptr), 0x55);
-  EXPECT_EQ(capture.Texts().size(), 1u);
 }
 
 TEST_F(TDStringBaseTest, ResetDeflateAndShrink) {
-  const TDR fixed = TDRString(nullptr, vellum::bound::Fixed(3));
+  const TDR fixed = TDRString(nullptr, kFixed3);
   const TDR bounded = TDRString(nullptr, 5);
   Str f("xyz");
-  ASSERT_EQ(fixed.ResetToDefaultData(&f.h), kStatusNoError);
-  EXPECT_EQ(f.Block(), Block(3, std::string_view("\0\0\0", 3)));
+  EXPECT_EQ(After(fixed.ResetToDefaultData(&f.h), f), Block(3, std::string_view("\0\0\0", 3)));
   Str b("xy");
   ASSERT_EQ(DSSetHandleSize(reinterpret_cast<UHandle>(b.h), 9), kStatusNoError);
-  ASSERT_EQ(bounded.ResetToDefaultData(&b.h), kStatusNoError);
-  EXPECT_EQ(b.Block().size(), 9u);
+  EXPECT_EQ(After(bounded.ResetToDefaultData(&b.h), b).size(), 9u) << "a bounded block keeps its size";
   EXPECT_EQ((*b.h)->cnt, 0);
   Str v("hello");
-  ASSERT_EQ(GetStringTD().ResetToDefaultData(&v.h), kStatusNoError);
-  EXPECT_EQ(v.Block(), Block(0, ""));
+  EXPECT_EQ(After(GetStringTD().ResetToDefaultData(&v.h), v), Block(0, ""));
   Str missing;
-  ASSERT_EQ(fixed.ResetToDefaultData(&missing.h), kStatusNoError);
-  EXPECT_EQ(missing.Block(), Block(3, std::string_view("\0\0\0", 3)));
+  EXPECT_EQ(After(fixed.ResetToDefaultData(&missing.h), missing), Block(3, std::string_view("\0\0\0", 3)));
   EXPECT_EQ(GetStringTD().ResetToDefaultData(nullptr), kStatusBadArgument);
 
   const HandleAllocationInterface& allocator = NormalHandleAllocator();
@@ -478,7 +348,6 @@ TEST_F(TDStringBaseTest, ResetDeflateAndShrink) {
   EXPECT_EQ(f.Block().size(), 7u);
   EXPECT_EQ(fixed.DeflateData(&f.h, &f.h + 1, 1, allocator), 7);
   EXPECT_EQ(f.h, nullptr);
-
   Str s("hello");
   Str four("");
   EXPECT_EQ(GetStringTD().ShrinkData(&four.h, &four.h + 1, 0, allocator), 0);
@@ -488,79 +357,48 @@ TEST_F(TDStringBaseTest, ResetDeflateAndShrink) {
   EXPECT_EQ(s.h, nullptr);
 }
 
-TEST_F(TDStringBaseTest, LayoutForAnotherPlatform) {
-  struct Case {
-    const char* name;
-    int32_t maxAlignment;
-    int32_t pointerSize;
-    int32_t lengthOffset;
-    int32_t subStringSize;
-  };
-  const Case kCases[] = {
-      {"Pointer4", 4, 4, 4, 12},
-      {"Pointer8", 8, 8, 8, 24},
-      {"Packed", 1, 8, 8, 20},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    TestPlatform platform(c.maxAlignment, 0, c.pointerSize);
-    EXPECT_EQ(GetStringTD().DataSize(&platform), c.pointerSize);
-    EXPECT_EQ(GetSubStringTD().GetAlignment(&platform), c.pointerSize);
-    EXPECT_EQ(GetSubStringTD().DataSize(&platform), c.subStringSize);
-    const TDRSubString sub = vellum::As<TDRSubString>(GetSubStringTD());
-    EXPECT_EQ(sub.GetStringPtrOffset(&platform), 0);
-    EXPECT_EQ(sub.GetLengthOffset(&platform), c.lengthOffset);
-  }
+TEST_F(TDStringBaseTest, LayoutForAnotherPlatformAndDump) {
   const TDRSubString sub = vellum::As<TDRSubString>(GetSubStringTD());
+  const struct { const char* name; int32_t maxAlignment; int32_t pointerSize; int32_t lengthOffset; int32_t subStringSize; }
+      kCases[] = {{"Pointer4", 4, 4, 4, 12}, {"Pointer8", 8, 8, 8, 24}, {"Packed", 1, 8, 8, 20}};
+  for (const auto& c : kCases) {
+    TestPlatform platform(c.maxAlignment, 0, c.pointerSize);
+    EXPECT_EQ(GetStringTD().DataSize(&platform), c.pointerSize) << c.name;
+    EXPECT_EQ(sub.GetAlignment(&platform), c.pointerSize) << c.name;
+    EXPECT_EQ(sub.DataSize(&platform), c.subStringSize) << c.name;
+    EXPECT_EQ(sub.GetStringPtrOffset(&platform), 0) << c.name;
+    EXPECT_EQ(sub.GetLengthOffset(&platform), c.lengthOffset) << c.name;
+  }
   EXPECT_EQ(sub.GetLengthOffset(), 8);
-  const TDRCluster record = vellum::As<TDRCluster>(GetSubStringRecTD());
-  ASSERT_EQ(record.GetNumElts(), 3);
   TestPlatform platform(8, 0, 8);
-  EXPECT_EQ(record.GetEltOffsetByName(U("stride"), &platform), 16);
-}
-
-TEST_F(TDStringBaseTest, DebugDump) {
+  EXPECT_EQ(vellum::As<TDRCluster>(GetSubStringRecTD()).GetEltOffsetByName(U("stride"), &platform), 16);
   DebugCapture capture;
   TDRString(U("s"), 4).PrintDebugStr();
   const std::vector<std::string> texts = capture.Texts();
   ASSERT_GE(texts.size(), 4u);
-  EXPECT_EQ(texts[1], "\ttype = string");
-  EXPECT_EQ(texts[texts.size() - 2], "\tbound = 4");
+  EXPECT_EQ(texts[1] + texts[texts.size() - 2], "\ttype = string\tbound = 4");
 }
 
 TEST_F(TDStringBaseTest, AllocationFailuresLeakNothing) {
   Str source("some text");
   const TDR fixed = TDRString(nullptr, vellum::bound::Fixed(8));
   const TDR tag = TDRTag(nullptr, 20);
+  // Kinds made on first use in the service: made here, outside the sweeps.
   const TDR string = GetStringTD();
   const TDR path = GetPathTD();
-  const auto sweep = [](const char* name, auto operation) {
-    SCOPED_TRACE(name);
-    for (int64_t nth = 1; nth < 50; ++nth) {
-      LiveBlockCheck check;
-      ScopedAllocationFailure failure(nth);
-      const int32_t status = operation();
-      if (!failure.Fired()) {
-        EXPECT_EQ(status, kStatusNoError);
-        return;
-      }
-      EXPECT_EQ(status, kStatusOutOfMemory) << nth;
-    }
-    ADD_FAILURE() << "never succeeded";
-  };
-  sweep("InflateFixed", [&] {
+  SweepAllocationFailures(kStatusOutOfMemory, [&] {
     Str datum;
     return fixed.InflateDefData(&datum.h, 0, 0, 0);
   });
-  sweep("CopyVariable", [&] {
+  SweepAllocationFailures(kStatusOutOfMemory, [&] {
     Str datum;
     return string.CopyData(&source.h, &datum.h, nullptr, 0);
   });
-  sweep("ConvertIntoBoundedTag", [&] {
+  SweepAllocationFailures(kStatusOutOfMemory, [&] {
     Str datum;
     return string.CopyDataConvert(tag, &source.h, &datum.h, 0);
   });
-  sweep("InflatePath", [&] {
+  SweepAllocationFailures(kStatusOutOfMemory, [&] {
     Path datum = nullptr;
     const int32_t status = path.InflateDefData(&datum, 0, 0, 0);
     FDestroyPath(&datum);

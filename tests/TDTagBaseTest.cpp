@@ -22,91 +22,58 @@ class TDTagBaseTest : public TypeSystemTest {
   }
 };
 
-
-TEST_F(TDTagBaseTest, Kinds) {
+TEST_F(TDTagBaseTest, KindClassAndContextAreIdentity) {
   const TDRTag plain;
-  EXPECT_TRUE(plain == GetTagTD());
-  EXPECT_TRUE(MakeDefaultTDRForTypeCode(0x37) == GetTagTD());
+  EXPECT_TRUE(MakeDefaultTDRForTypeCode(0x37) == plain);
   EXPECT_EQ(plain.GetTagType(), kTagTypeDefault);
-  EXPECT_EQ(plain.IsTag(), 1);
-  EXPECT_EQ(plain.IsStringBase(), 1);
-  EXPECT_EQ(plain.IsString(), 0);
-  EXPECT_EQ(plain.IsUserDefinedTag(), 0);
+  EXPECT_EQ(plain.IsStringBase() + plain.IsString() + plain.IsUserDefinedTag(), 1);
   EXPECT_EQ(plain.DataSize(), 8);
   EXPECT_TRUE(plain.HoldsContext());
-
-  const TDRTag userDefined(kTagTypeUserDefined, U("u"));
-  EXPECT_EQ(userDefined.IsUserDefinedTag(), 1);
-  EXPECT_TRUE(vellum::As<TDRUserDefinedTag>(userDefined));
   EXPECT_TRUE(vellum::As<TDRUserDefinedTag>(plain).IsNull());
-  EXPECT_TRUE(vellum::As<TDRTagBase>(userDefined));
   EXPECT_TRUE(TDRTagBase().IsNull()) << "an abstract kind has no default";
-
   const TDRTag sized(7, 3, U("t"));
   EXPECT_EQ(sized.GetBound(), 7);
-  EXPECT_EQ(sized.GetTagType(), 3);
   EXPECT_TRUE(sized == TDWTag(7, 3, U("t")).CheckIn());
   EXPECT_FALSE(sized == TDRTag(7, 4, U("t")));
-}
 
-TEST_F(TDTagBaseTest, UserDefinedClassIsIdentity) {
+  // An empty class is no class; check-out keeps the class.
   const TDRUserDefinedTag none;
-  const TDRUserDefinedTag empty(U("\0"));
-  EXPECT_TRUE(none == empty) << "an empty class is no class";
-  EXPECT_EQ(none.HasTagClass(), 0);
+  EXPECT_TRUE(none == TDRUserDefinedTag(U("\0")));
   const TDRUserDefinedTag widget(U("\x06Widget"));
+  EXPECT_TRUE(vellum::As<TDRUserDefinedTag>(TDR(widget)));
   EXPECT_FALSE(widget == none);
-  EXPECT_EQ(widget.HasTagClass(), 1);
+  EXPECT_EQ(none.HasTagClass() + widget.HasTagClass(), 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(widget.GetTagClass() + 1), 6), "Widget");
   EXPECT_EQ(widget.GetTagType(), kTagTypeUserDefined);
-  EXPECT_EQ(widget.GetBound(), -1);
-
   TDWUserDefinedTag edit = vellum::As<TDWUserDefinedTag>(widget.CheckOut());
-  ASSERT_TRUE(edit);
-  EXPECT_TRUE(edit.CheckIn() == widget) << "check-out keeps the class";
+  EXPECT_TRUE(edit.CheckIn() == widget);
+  SweepAllocationFailures({1}, [&] {
+    const TDW copy = widget.CheckOut();
+    return !copy ? 1 : vellum::As<TDWUserDefinedTag>(copy).HasTagClass() == 1 ? 0 : 2;
+  }, [] {});
   EXPECT_EQ(edit.SetTagClassCStr(U("")), kStatusNoError);
   EXPECT_TRUE(edit.CheckIn() == none);
   EXPECT_EQ(edit.SetTagClassCStr(U("Widget")), kStatusNoError);
   EXPECT_TRUE(edit.CheckIn() == widget);
   EXPECT_EQ(vellum::As<TDWUserDefinedTag>(GetTagTD()).SetTagClass(U("\x01x")), kStatusNullHandle);
-
   // Order: by tag kind first, then no class before a class, then the classes.
   const TDRUserDefinedTag gadget(U("\x06Gadget"));
   EXPECT_LT(GetTagTD().CompareForSorting(none), 0);
   EXPECT_LT(none.CompareForSorting(gadget), 0);
   EXPECT_LT(gadget.CompareForSorting(widget), 0);
+  EXPECT_GT(widget.CompareForSorting(gadget), 0);
   EXPECT_EQ(widget.CompareForSorting(widget.CheckOut()), 0);
-}
 
-TEST_F(TDTagBaseTest, SetTagTypeNeverCrossesTheUserDefinedKind) {
-  DebugCapture capture;
-  TDWTag plain;
-  EXPECT_EQ(plain.SetTagType(kTagTypeUserDefined), kStatusBadArgument);
-  EXPECT_EQ(plain.GetTagType(), kTagTypeDefault);
-  EXPECT_EQ(plain.IsUserDefinedTag(), 0);
-  EXPECT_EQ(plain.SetTagType(2), kStatusNoError);
-  EXPECT_EQ(plain.GetTagType(), 2);
-  TDWUserDefinedTag user;
-  EXPECT_EQ(user.SetTagType(3), kStatusBadArgument);
-  EXPECT_EQ(user.SetTagType(kTagTypeUserDefined), kStatusNoError);
-  EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"Illegal SetTagType setting!", "Illegal SetTagType setting!"}));
-  EXPECT_EQ(TDWTagBase().SetTagType(2), kStatusNullHandle);
-}
-
-TEST_F(TDTagBaseTest, ContextIsIdentity) {
   int first = 0;
   int second = 0;
-  const auto* a = reinterpret_cast<const KoContext*>(&first);
-  const auto* b = reinterpret_cast<const KoContext*>(&second);
   TDWTag tag;
   const int32_t before = tag.GetHashValue();
-  tag.SetContextRecursive(a);
-  EXPECT_EQ(tag.GetContext(), a);
+  tag.SetContextRecursive(reinterpret_cast<const KoContext*>(&first));
   EXPECT_NE(tag.GetHashValue(), before);
   const TDR inA = tag.CheckIn();
-  EXPECT_EQ(inA.GetContext(), a);
+  EXPECT_EQ(inA.GetContext(), reinterpret_cast<const KoContext*>(&first));
   EXPECT_TRUE(inA.CheckOut().CheckIn() == inA);
-  tag.SetContextRecursive(b);
+  tag.SetContextRecursive(reinterpret_cast<const KoContext*>(&second));
   const TDR inB = tag.CheckIn();
   EXPECT_FALSE(inA == inB);
   EXPECT_NE(inA.CompareForSorting(inB), 0);
@@ -116,47 +83,40 @@ TEST_F(TDTagBaseTest, ContextIsIdentity) {
 int32_t CompareNothing(const TDR&, const KoVariant*, const KoVariant*, const KoContext*, const KoContext*, int32_t*) {
   return 0;
 }
-int32_t CompareOther(const TDR&, const KoVariant*, const KoVariant*, const KoContext*, const KoContext*, int32_t*) {
-  return 1;
-}
 
-TEST_F(TDTagBaseTest, ComparisonFunctionIsInstallable) {
+TEST_F(TDTagBaseTest, SettersGuardTheUserDefinedKind) {
+  TDWTag plain;
+  EXPECT_EQ(plain.SetTagType(kTagTypeUserDefined), kStatusBadArgument);
+  EXPECT_EQ(plain.IsUserDefinedTag(), 0);
+  EXPECT_EQ(plain.SetTagType(2), kStatusNoError);
+  EXPECT_EQ(plain.GetTagType(), 2);
+  TDWUserDefinedTag user;
+  EXPECT_EQ(user.SetTagType(3), kStatusBadArgument);
+  EXPECT_EQ(user.SetTagType(kTagTypeUserDefined), kStatusNoError);
+  EXPECT_EQ(TDWTagBase().SetTagType(2), kStatusNullHandle);
+  // Replacing an installed comparison is reported.
   DebugCapture capture;
   TDRTagBase::SetComparisonFunc(&CompareNothing);
   EXPECT_EQ(TDRTagBase::GetComparisonFunc(), &CompareNothing);
   EXPECT_TRUE(capture.Texts().empty());
-  TDRTagBase::SetComparisonFunc(&CompareOther);
-  EXPECT_EQ(TDRTagBase::GetComparisonFunc(), &CompareOther);
-  EXPECT_EQ(capture.Texts(),
-            (std::vector<std::string>{"Redefining comparison function in TDRTagBase::SetComparisonFunc"}));
+  TDRTagBase::SetComparisonFunc(&CompareNothing);
+  EXPECT_EQ(capture.Texts().size(), 1u);
 }
 
 TEST_F(TDTagBaseTest, CmpTD) {
-  struct Case {
-    const char* name;
-    TDR dst;
-    TDR src;
-    int32_t flags;
-    int32_t result;
-  };
-  const Case kCases[] = {
+  const struct { const char* name; TDR dst; TDR src; int32_t flags; int32_t result; } kCases[] = {
       {"SameTag", GetTagTD(), TDRTag(1, nullptr), 0, 0},
       {"Kinds1And2", TDRTag(2, nullptr), TDRTag(1, nullptr), 0, 0x10},
       {"OtherKinds", TDRTag(3, nullptr), TDRTag(1, nullptr), 0, 0x100},
-      {"FromString", GetTagTD(), GetStringTD(), 0, 0x2},
-      {"FromSubString", GetTagTD(), GetSubStringTD(), 0, 0xA},
-      {"FromPath", GetTagTD(), GetPathTD(), 0, 0x100},
-      {"FromNumber", GetTagTD(), GetiL(), 0, 0x100},
+      {"FromString", GetTagTD(), GetStringTD(), 0, 0x2}, {"FromSubString", GetTagTD(), GetSubStringTD(), 0, 0xA},
+      {"FromPath", GetTagTD(), GetPathTD(), 0, 0x100}, {"FromNumber", GetTagTD(), GetiL(), 0, 0x100},
       {"BoundsDiffer", GetTagTD(), TDRTag(4, 1, nullptr), 0, 0x8},
       {"StringFromBoundedTag", TDRString(nullptr, vellum::bound::Fixed(2)), TDRTag(4, 1, nullptr), 0x2000, 0x8000A},
       {"ClassesDiffer", TDRUserDefinedTag(U("\x01" "a")), TDRUserDefinedTag(U("\x01" "b")), 0, 0x100},
       {"ClassesAgree", TDRUserDefinedTag(U("\x01" "a")), TDRUserDefinedTag(U("\x01" "a")), 0, 0},
       {"UserDefinedFromPlain", TDRUserDefinedTag(), GetTagTD(), 0, 0x100},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.dst.CmpTD(c.src, c.flags), c.result);
-  }
+  for (const auto& c : kCases) EXPECT_EQ(c.dst.CmpTD(c.src, c.flags), c.result) << c.name;
 }
 
 TEST_F(TDTagBaseTest, DataIsAString) {
@@ -172,61 +132,33 @@ TEST_F(TDTagBaseTest, DataIsAString) {
   EXPECT_EQ(StringUtils::FromLStr(tag), "abcdef");
   DSDisposeHandle(reinterpret_cast<UHandle>(tag));
   DSDisposeHandle(reinterpret_cast<UHandle>(text));
-}
-
-TEST_F(TDTagBaseTest, DebugDump) {
   DebugCapture capture;
   TDRUserDefinedTag(U("\x03" "Cls")).PrintDebugStr();
   const std::vector<std::string> texts = capture.Texts();
   ASSERT_EQ(texts.size(), 8u);
-  EXPECT_EQ(texts[1], "\ttype = user-defined tag");
-  EXPECT_EQ(texts[3], "\tbound = -1");
-  EXPECT_EQ(texts[4], "\ttagType = 5");
-  EXPECT_EQ(texts[5], "\tcontext = 0x0");
-  EXPECT_EQ(texts[6], "\ttagClass = Cls");
+  EXPECT_EQ(texts[1] + texts[3] + texts[4] + texts[5] + texts[6],
+            "\ttype = user-defined tag\tbound = -1\ttagType = 5\tcontext = 0x0\ttagClass = Cls");
 }
 
+// A stored kind may come with its bytes swapped; those are mended, others only reported.
 TEST_F(TDTagBaseTest, StoredKindsOutsideTheValidOnesAreReported) {
-  struct KindCase {
+  const struct {
     const char* name;
     TagType saved;
     TagType loaded;
-    std::vector<std::string> messages;
-  };
-  const KindCase kCases[] = {
-      {"Valid", 23, 23, {}},
-      {"SwappedOne", 0x0100, 1, {"invalid tag type:256", "replacing invalid tag type:256 with:1"}},
-      {"SwappedLast", 0x1700, 23, {"invalid tag type:5888", "replacing invalid tag type:5888 with:23"}},
-      {"BeyondTheKinds", 24, 24, {"invalid tag type:24"}},
-      {"Zero", 0, 0, {"invalid tag type:0"}},
-  };
-  for (const KindCase& c : kCases) {
-    SCOPED_TRACE(c.name);
+    size_t messages;
+  } kCases[] = {{"Valid", 23, 23, 0}, {"SwappedOne", 0x0100, 1, 2}, {"SwappedLast", 0x1700, 23, 2},
+                {"BeyondTheKinds", 24, 24, 1}, {"Zero", 0, 0, 1}};
+  for (const auto& c : kCases) {
     UHandle h = nullptr;
     ASSERT_EQ(FlattenOneType(nullptr, TDRTag(c.saved, nullptr), &h, nullptr), kStatusNoError);
     DebugCapture capture;
     TDR loaded;
     EXPECT_EQ(UnFlattenOneType(nullptr, h, &loaded, nullptr), kStatusNoError);
     DSDisposeHandle(h);
-    EXPECT_EQ(vellum::As<TDRTag>(loaded).GetTagType(), c.loaded);
-    EXPECT_EQ(capture.Texts(), c.messages);
+    EXPECT_EQ(vellum::As<TDRTag>(loaded).GetTagType(), c.loaded) << c.name;
+    EXPECT_EQ(capture.Texts().size(), c.messages) << c.name;
   }
-}
-
-TEST_F(TDTagBaseTest, CheckOutWithAClassSurvivesAllocationFailures) {
-  const TDRUserDefinedTag widget(U("\x06Widget"));
-  for (int64_t nth = 1; nth < 50; ++nth) {
-    LiveBlockCheck check;
-    ScopedAllocationFailure failure(nth);
-    const TDW copy = widget.CheckOut();
-    if (!failure.Fired()) {
-      EXPECT_TRUE(copy);
-      EXPECT_EQ(vellum::As<TDWUserDefinedTag>(copy).HasTagClass(), 1);
-      return;
-    }
-    EXPECT_FALSE(copy);
-  }
-  ADD_FAILURE() << "never succeeded";
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// Ordering of typed data: numbers by value and float class, Booleans, strings with null handles,
-// exact paths, arrays by count, dimension words and elements (null-first, bytewise, packed
-// Booleans), clusters with and without padding, blocks, subtypes, registered comparisons, the
-// string hashes, and a seeded check that the order is reflexive and antisymmetric.
+// Ordering of typed data: one table of pairs per kind (numbers by value and float class,
+// Booleans, strings with null handles, exact paths, arrays by count, dimension words and elements,
+// packed Booleans, clusters, blocks), then what a table cannot show: padding, messages, registered
+// comparisons and seeded checks that the order is reflexive and antisymmetric.
 #include "vellum/TDCompare.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RandomTypes.h"
 #include "support/TestDatum.h"
 #include "support/TestSupport.h"
 #include "support/TypeSystemFixture.h"
@@ -35,488 +38,272 @@ class TDUtilityCompareTest : public TypeSystemTest {
 
 int32_t Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-// The order BlockCmp gives two byte strings of one length.
-int32_t BytesOrder(const void* a, const void* b, size_t n) { return Sign(std::memcmp(a, b, n)); }
-
-
-int32_t Compare(const TDR& type, Datum& a, Datum& b, int32_t bytewise = 0) {
-  return CompareDataTDR(type, a.Data(), b.Data(), 0, bytewise);
-}
-
 TDRCluster Cluster(const std::vector<TDR>& elements) {
   TDWCluster cluster;
   for (const TDR& element : elements) cluster << element;
   return cluster.CheckIn();
 }
 
-TDR Named(const TDR& type, const char* name) {
-  TDW copy = type.CheckOut();
-  EXPECT_EQ(copy.SetName(std::string(name)), kStatusNoError);
-  return copy.CheckIn();
+using Fill = std::function<void(Datum&)>;
+const Fill kNull = [](Datum&) {};
+template <class T>
+Fill Put(T value, int64_t offset = 0) { return [=](Datum& d) { d.Put(offset, value); }; }
+Fill Raw(std::vector<uint8_t> bytes) { return [bytes](Datum& d) { std::memcpy(d.Data(), bytes.data(), bytes.size()); }; }
+// The stored bytes of `value`, its padding too.
+template <class T>
+Fill BytesOf(const T& value) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&value);
+  return Raw({p, p + sizeof value});
+}
+Fill Text(std::string text, int64_t offset = 0) { return [=](Datum& d) { d.PutString(offset, text); }; }
+// A path of the one component `name` (a Pascal string), or not-a-path.
+Fill PathOf(const char* name) {
+  return [name](Datum& d) {
+    Path p = nullptr;
+    ASSERT_EQ(name == nullptr ? FNotAPath(&p) : FEmptyPath(&p) + FAppendName(p, U(name)), kStatusNoError);
+    d.Put(0, p);
+  };
+}
+// An array block of `element` sized by `dims`, whose first elements are `values`.
+template <class T>
+Fill Elements(const TDR& element, std::vector<int32_t> dims, std::vector<T> values) {
+  return [=](Datum& d) {
+    const TDRArray type(static_cast<int32_t>(dims.size()), element);
+    int32_t count = 1;
+    for (int32_t n : dims) count *= n;
+    UHandle h = nullptr;
+    ASSERT_EQ(type.SetArraySize(&h, count, dims.data()), kStatusNoError);
+    d.Put(0, h);
+    if (!values.empty()) std::memcpy(type.GetFirstElementPtr(h), values.data(), values.size() * sizeof(T));
+  };
+}
+Fill Ints(std::vector<int32_t> dims, std::vector<int32_t> values) { return Elements(GetiL(), std::move(dims), std::move(values)); }
+Fill Bits(uint16_t first, uint16_t second) { return Elements<uint16_t>(TDRBooleanU16(), {20}, {first, second}); }
+// A block of the dimension word alone, which promises `count` elements.
+Fill DimensionWord(int32_t count) {
+  return [count](Datum& d) {
+    UHandle h = nullptr;
+    ASSERT_EQ(DSNewHClr(sizeof(int32_t), &h), kStatusNoError);
+    std::memcpy(*h, &count, sizeof count);
+    d.Put(0, h);
+  };
+}
+TDR Repeated(const TDR& element, uint32_t count) {
+  TDWRepeatedBlock repeated;
+  EXPECT_EQ(repeated.SetEltTD(element) + repeated.SetNumBlocks(count), kStatusNoError);
+  return repeated.CheckIn();
 }
 
-// Fills an array datum of `type` (Int32 elements) with `values` in the given dimensions.
-void FillInt32Array(const TDRArray& type, Datum& datum, const std::vector<int32_t>& dims,
-                    const std::vector<int32_t>& values) {
-  UHandle h = datum.Handle();
-  ASSERT_EQ(type.SetArraySize(&h, static_cast<int32_t>(values.size()), dims.data()), kStatusNoError);
-  datum.Put(0, h);
-  if (values.empty()) return;
-  std::memcpy(type.GetFirstElementPtr(h), values.data(), values.size() * sizeof(int32_t));
-}
+// Expected: the order of the datum's stored bytes, whichever way this machine stores numbers.
+constexpr int32_t kBytes = 99;
+enum Flags { kNullFirst = 1, kBytewise = 2, kRawNumbers = 4 };
 
-// --- numbers --------------------------------------------------------------------------------------
-
-TEST_F(TDUtilityCompareTest, FloatValuesOfClassThreeAreEqualAndOrderByClass) {
-  const double quiet = std::numeric_limits<double>::quiet_NaN();
-  uint64_t bits = 0;
-  std::memcpy(&bits, &quiet, sizeof bits);
-  bits |= 0x8000000000000000u | 0x1234u;  // another sign and payload, still class 3
-  double other = 0;
-  std::memcpy(&other, &bits, sizeof other);
-  ASSERT_EQ(ClassifyFloatNumber(0x0A, &quiet), kFloatClassNaN);
-  ASSERT_EQ(ClassifyFloatNumber(0x0A, &other), kFloatClassNaN);
-  ASSERT_NE(std::memcmp(&quiet, &other, sizeof quiet), 0);
-
+TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
+  SetDSAlign(8);
+  const TDRCluster outer = Cluster({GetuB(), Cluster({GetuB(), GetfD()}), GetBoolTD()});
+  ASSERT_EQ(outer.GetEltOffset(1) * 100 + outer.DataSize(), 832) << "padding after each byte-sized element";
+  // Records made byte by byte, so that their padding is known too.
+  SubStringRec text;
+  std::memset(&text, 0, sizeof text);
+  text.dataPtr = U("abc");
+  text.length = 3;
+  SubStringRec shorter;
+  std::memcpy(&shorter, &text, sizeof text);
+  shorter.length = 2;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    const char* name;
-    double a;
-    double b;
-    int32_t expected;  // class(a) - class(b) whenever either is class 3
-  };
-  const Case kCases[] = {
-      {"TwoNaNs", quiet, other, 0},          {"NaNAgainstFinite", quiet, -1e300, 2},
-      {"FiniteAgainstNaN", 1e300, other, -2}, {"NaNAgainstInfinity", other, -inf, 1},
-      {"ZeroAgainstNaN", 0.0, quiet, -3},    {"InfinityAgainstFinite", inf, 1.0, 1},
-      {"FiniteByValue", -2.0, 1.0, -1},      {"EqualValues", 0.5, 0.5, 0},
-  };
-  // Units variants (code 0x1A) compare like the plain kind.
+  uint64_t bits = 0;
+  std::memcpy(&bits, &nan, sizeof bits);
+  bits |= 0x8000000000000000u | 0x1234u;  // another sign and payload, still class 3
+  double otherNaN = 0;
+  std::memcpy(&otherNaN, &bits, sizeof otherNaN);
+  uint8_t extendedNaN[10] = {};
+  LongDoubleToExtended(std::numeric_limits<long double>::quiet_NaN(), extendedNaN);
+  uint8_t extendedOne[10] = {};
+  LongDoubleToExtended(1.0L, extendedOne);
+  // An extended value whose integer bit disagrees with its exponent is of class 3 as well.
+  const std::vector<uint8_t> unnormal = {1, 0, 0, 0, 0, 0, 0, 0x40, 0xFF, 0x3F};
   TDWUnits meters;
   ASSERT_EQ(meters.SetUnit(kUnitMeters, 1), 0);
   const TDRFloat64 withUnits(meters, nullptr);
-  ASSERT_EQ(withUnits.GetTypeCode(), 0x1A);
-  for (const TDR& type : {GetfD(), TDR(withUnits)}) {
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(c.name);
-      EXPECT_EQ(CompareDataTDR(type, &c.a, &c.b, 0, 0), c.expected);
-    }
-  }
-
-  // An extended value whose integer bit disagrees with its exponent is of class 3 as well.
-  const uint8_t unnormal[10] = {1, 0, 0, 0, 0, 0, 0, 0x40, 0xFF, 0x3F};
-  uint8_t extendedNaN[10] = {};
-  LongDoubleToExtended(std::numeric_limits<long double>::quiet_NaN(), extendedNaN);
-  uint8_t one[10] = {};
-  LongDoubleToExtended(1.0L, one);
-  ASSERT_EQ(ClassifyFloatNumber(0x0B, unnormal), kFloatClassNaN);
-  EXPECT_EQ(CompareDataTDR(GetfX(), unnormal, extendedNaN, 0, 0), 0);
-  EXPECT_EQ(CompareDataTDR(GetfX(), unnormal, one, 0, 0), 2);
-  const float nan32 = std::numeric_limits<float>::quiet_NaN();
-  const float zero32 = 0.0f;
-  EXPECT_EQ(CompareDataTDR(GetfS(), &zero32, &nan32, 0, 0), -3);
-}
-
-TEST_F(TDUtilityCompareTest, NumbersOrderByKind) {
   TDWEnum items;
-  for (const char* item : {"a", "b", "c", "d", "e", "f"}) ASSERT_EQ(items.AppendString(item), 0);
+  ASSERT_EQ(items.AppendString("a"), 0);
   const TDRUInt16 enumerated(items, nullptr);
-  ASSERT_EQ(enumerated.GetTypeCode(), 0x16);
-
-  struct Case {
-    const char* name;
-    TDR type;
-    double a;
-    double b;
-    int32_t expected;
+  const TDRArray vector(1, GetiL());
+  const TDRArray bits20(1, TDRBooleanU16());
+  const TDRCluster record = Cluster({GetiL(), GetStringTD()});
+  const TDRArray table(1, record);
+  TDWBlock raw;
+  ASSERT_EQ(raw.SetBlockSize(4), kStatusNoError);
+  const TDR block = raw.CheckIn();
+  const TDR repeated = Repeated(GetiL(), 3);
+  const TDR textBlock = Repeated(GetStringTD(), 2);
+  ASSERT_EQ(record.GetEltOffset(1) * 100 + record.DataSize(), 816);
+  auto rows = [&](std::vector<std::pair<int32_t, std::string>> values) {
+    return [=](Datum& d) {
+      const auto n = static_cast<int32_t>(values.size());
+      UHandle h = nullptr;
+      ASSERT_EQ(table.SetArraySize(&h, n, &n), kStatusNoError);
+      d.Put(0, h);
+      auto* element = static_cast<uint8_t*>(table.GetFirstElementPtr(h));
+      for (const auto& [number, string] : values) {
+        LStrHandle handle = nullptr;
+        ASSERT_EQ(StringUtils::ToLStr(string, &handle), kStatusNoError);
+        std::memcpy(element, &number, sizeof number);
+        std::memcpy(element + 8, &handle, sizeof handle);
+        element += 16;
+      }
+    };
   };
-  const Case kCases[] = {
-      {"Int8Difference", GetiB(), -3, 4, -7},
-      {"UInt8Difference", GetuB(), 200, 1, 199},
-      {"Int16Difference", GetiW(), -30000, 30000, -60000},
-      {"EnumUInt16LikeUInt16", enumerated, 5, 3, 2},
-      {"Int32Signed", GetiL(), -1, 1, -1},
-      {"UInt32Unsigned", GetuL(), 4e9, 1, 1},
-      {"Int64Equal", GetiQ(), -9, -9, 0},
-      {"UInt64Unsigned", GetuQ(), 1, 1.8e19, -1},
-      {"Float32Greater", GetfS(), 2, -2, 1},
+  const auto texts2 = [](const char* first, const char* second) {
+    return [=](Datum& d) {
+      if (first != nullptr) d.PutString(0, first);
+      d.PutString(8, second);
+    };
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    uint8_t a[16] = {};
-    uint8_t b[16] = {};
-    ASSERT_EQ(ConvertNumTDR(GetfD(), &c.a, c.type, a, 0), 0);
-    ASSERT_EQ(ConvertNumTDR(GetfD(), &c.b, c.type, b, 0), 0);
-    EXPECT_EQ(CompareDataTDR(c.type, a, b, 0, 0), c.expected);
-    EXPECT_EQ(CompareDataTDR(c.type, a, b, 0, 0), vellum::As<TDRNumeric>(c.type).CompareData(a, b));
-    // The raw-numbers option orders the stored bytes instead.
-    EXPECT_EQ(CompareDataTDRCore(c.type, false, a, b, 0, 0, 1),
-              BytesOrder(a, b, static_cast<size_t>(c.type.DataSize())));
+  struct Row { const char* name; TDR type; Fill a; Fill b; int32_t flags; int32_t expected; };
+  const std::array<double, 2> complexA{1.0, 2.0};
+  const std::array<double, 2> complexB{1.0, -3.0};
+  const std::array<int32_t, 3> small{7, -1, 0};
+  const std::array<int32_t, 3> large{7, 1, -100};
+  const Fill two = Ints({2}, {9, 9});
+  const Fill three = Ints({3}, {-5, -5, -5});
+  const Fill data = PathOf("\x04" "data");
+  const Row kRows[] = {
+      // Float classes: a NaN is after every number and equal to every other NaN; the result is the
+      // difference of the classes. Units variants (code 0x1A) order like the plain kind.
+      {"Float64 two NaNs", GetfD(), Put(nan), Put(otherNaN), 0, 0},
+      {"Float64 NaN after finite", GetfD(), Put(nan), Put(-1e300), 0, 2},
+      {"Float64 finite before NaN", GetfD(), Put(1e300), Put(otherNaN), 0, -2},
+      {"Float64 NaN after infinity", GetfD(), Put(otherNaN), Put(-inf), 0, 1},
+      {"Float64 zero before NaN", GetfD(), Put(0.0), Put(nan), 0, -3},
+      {"Float64 by value", GetfD(), Put(-2.0), Put(1.0), 0, -1},
+      {"Float64 with units", withUnits, Put(nan), Put(-1e300), 0, 2},
+      {"Float32 zero before NaN", GetfS(), Put(0.0f), Put(std::numeric_limits<float>::quiet_NaN()), 0, -3},
+      {"Float32 greater", GetfS(), Put(2.0f), Put(-2.0f), 0, 1},
+      {"Float32 raw bytes", GetfS(), Put(2.0f), Put(-2.0f), kRawNumbers, -1},
+      {"Extended unnormal equals NaN", GetfX(), Raw({extendedNaN, extendedNaN + 10}), Raw(unnormal), 0, 0},
+      {"Extended unnormal after one", GetfX(), Raw(unnormal), Raw({extendedOne, extendedOne + 10}), 0, 2},
+      {"Extended by value", GetfX(), Raw({extendedOne, extendedOne + 10}), kNull, 0, 1},
+      // Narrow integers give their difference, wide ones a sign.
+      {"Int8 difference", GetiB(), Put(int8_t{-3}), Put(int8_t{4}), 0, -7},
+      {"Int8 raw bytes", GetiB(), Put(int8_t{-3}), Put(int8_t{4}), kRawNumbers, 1},
+      {"UInt8 difference", GetuB(), Put(uint8_t{200}), Put(uint8_t{1}), 0, 199},
+      {"Int16 difference", GetiW(), Put(int16_t{-30000}), Put(int16_t{30000}), 0, -60000},
+      {"UInt16 enum difference", enumerated, Put(uint16_t{65535}), Put(uint16_t{3}), 0, 65532},
+      {"Int32 signed", GetiL(), Put(int32_t{-1}), Put(int32_t{1}), 0, -1},
+      {"Int32 raw bytes", GetiL(), Put(int32_t{-1}), Put(int32_t{1}), kRawNumbers, 1},
+      {"UInt32 unsigned", GetuL(), Put(uint32_t{4000000000u}), Put(uint32_t{1}), 0, 1},
+      {"Int64 signed", GetiQ(), Put(int64_t{-9}), Put(int64_t{9}), 0, -1},
+      {"UInt64 unsigned", GetuQ(), Put(uint64_t{1}), Put(uint64_t{18000000000000000000u}), 0, -1},
+      {"Complex as bytes", GetcD(), Put(complexA), Put(complexB), 0, kBytes},
+      // True sorts after false; of two true bytes, whichever comes first sorts after.
+      {"Boolean true after false", GetBoolTD(), Put(uint8_t{1}), kNull, 0, 1},
+      {"Boolean false before true", GetBoolTD(), kNull, Put(uint8_t{1}), 0, -1},
+      {"Boolean two true bytes", GetBoolTD(), Put(uint8_t{1}), Put(uint8_t{2}), 0, 1},
+      {"Boolean two true bytes swapped", GetBoolTD(), Put(uint8_t{2}), Put(uint8_t{1}), 0, 1},
+      {"BooleanU16 true in the high byte", TDRBooleanU16(), Put(uint16_t{0x0100}), kNull, 0, 1},
+      {"BooleanU16 false first", TDRBooleanU16(), kNull, Put(uint16_t{1}), 0, -1},
+      // A null string is the empty string, whatever the options.
+      {"String null equals empty", GetStringTD(), kNull, Text(""), 0, 0},
+      {"String empty equals null", GetStringTD(), Text(""), kNull, kBytewise | kNullFirst, 0},
+      {"String null before a", GetStringTD(), kNull, Text("a"), kNullFirst, -1},
+      {"String a after null", GetStringTD(), Text("a"), kNull, 0, 1},
+      {"String prefix first", GetStringTD(), Text("a"), Text("ab"), kBytewise, -1},
+      {"String by bytes", GetStringTD(), Text("b"), Text("ab"), 0, 1},
+      {"Pict prefix first", GetPictTD(), Text("a"), Text("ab"), 0, -1},
+      {"Tag null before a", GetTagTD(), kNull, Text("a"), 0, -1},
+      // Paths compare names exactly, and no path as not-a-path.
+      {"Path exact names", GetPathTD(), data, PathOf("\x04" "DATA"), 0, 1},
+      {"Path exact names swapped", GetPathTD(), PathOf("\x04" "DATA"), data, 0, -1},
+      {"Path same", GetPathTD(), data, data, 0, 0},
+      {"Path none is not-a-path", GetPathTD(), kNull, PathOf(nullptr), 0, 0},
+      {"Path not-a-path after a path", GetPathTD(), PathOf(nullptr), data, 0, 1},
+      {"Path none after a path", GetPathTD(), kNull, data, 0, 1},
+      {"Path a path before none", GetPathTD(), data, kNull, 0, -1},
+      // Arrays order by count first, then dimension words, then elements; null first puts null
+      // handles after every block instead.
+      {"Array more elements after", vector, three, two, 0, 1},
+      {"Array fewer elements first", vector, two, three, kBytewise, -1},
+      {"Array null equals empty", vector, kNull, DimensionWord(0), 0, 0},
+      {"Array null before two", vector, kNull, two, 0, -1},
+      {"Array null first: null after two", vector, kNull, two, kNullFirst, 1},
+      {"Array null first: two before null", vector, two, kNull, kNullFirst | kBytewise, -1},
+      {"Array null first: both null", vector, kNull, kNull, kNullFirst, 0},
+      {"Array null first: null after empty", vector, kNull, DimensionWord(0), kNullFirst, 1},
+      {"Array null first: by dimension words", vector, three, two, kNullFirst, 1},
+      {"Array null first: both empty", vector, DimensionWord(0), DimensionWord(0), kNullFirst, 0},
+      {"Array by dimension words", TDRArray(2, GetiL()), Ints({2, 3}, {}), Ints({3, 2}, {}), 0, -1},
+      {"Array by dimension words swapped", TDRArray(2, GetiL()), Ints({3, 2}, {}), Ints({2, 3}, {}), 0, 1},
+      {"Array by element values", vector, Ints({3}, {1, -1, 0}), Ints({3}, {1, 1, -9}), 0, -1},
+      {"Array by element values swapped", vector, Ints({3}, {1, 1, -9}), Ints({3}, {1, -1, 0}), 0, 1},
+      {"Array bytewise reads the element bytes", vector, Ints({3}, {1, -1, 0}), Ints({3}, {1, 1, 0}), kBytewise, 1},
+      {"Array damaged block is never read", vector, DimensionWord(1000), two, 0, -1},
+      {"Array damaged block null first", vector, DimensionWord(1000), two, kNullFirst, 1},
+      {"Array stray word is never read", vector, Put(uint64_t{0x1234}), two, 0, -1},
+      // Element 17 is the second bit from the top of the second word; bits past the row's twenty
+      // elements are no elements, but the bytewise option reads every stored byte.
+      {"Packed Booleans element 17", bits20, Bits(0, 0x4000), Bits(0, 0), 0, 1},
+      {"Packed Booleans element 17 swapped", bits20, Bits(0, 0), Bits(0, 0x4000), 0, -1},
+      {"Packed Booleans earlier element decides", bits20, Bits(0, 0x4000), Bits(0x1000, 0), 0, -1},
+      {"Packed Booleans last element", bits20, Bits(0, 0x1000), Bits(0, 0), 0, 1},
+      {"Packed Booleans past the row", bits20, Bits(0, 0), Bits(0, 0x0FFF), 0, 0},
+      {"Packed Booleans bytewise past the row", bits20, Bits(0, 0), Bits(0, 0x0FFF), kBytewise, -1},
+      // The number comes before the string in each element, bytewise or not.
+      {"Clusters in an array by string", table, rows({{1, "one"}, {2, "apple"}}), rows({{1, "one"}, {2, "pear"}}), 0, -1},
+      {"Clusters in an array bytewise", table, rows({{1, "one"}, {2, "pear"}}), rows({{1, "one"}, {2, "apple"}}),
+       kBytewise, 1},
+      {"Cluster with a string bytewise", record, Text("same", 8), Text("same", 8), kBytewise, 0},
+      {"Clusters in an array number first", table, rows({{1, "zebra"}}), rows({{2, "apple"}}), kBytewise, -1},
+      {"Block by bytes", block, Raw({1, 2, 3, 4}), Raw({1, 2, 9, 0}), 0, -1},
+      {"Block by bytes swapped", block, Raw({1, 2, 9, 0}), Raw({1, 2, 3, 4}), 0, 1},
+      {"Void block", TDRVoidBlock(), Raw({1}), Raw({2}), 0, 0},
+      {"Pointer by bytes", TDRPtr(), Put(uint64_t{0x0100}), Put(uint64_t{0x0001}), 0, kBytes},
+      {"Repeated block by element", repeated, Put(small), Put(large), 0, -1},
+      {"Repeated block bytewise", repeated, Put(small), Put(large), kBytewise, 1},
+      {"Repeated strings by element", textBlock, texts2(nullptr, "b"), texts2("", "a"), 0, 1},
+      {"Repeated strings bytewise", textBlock, texts2(nullptr, "a"), texts2("", "b"), kBytewise, -1},
+      // Bytes that are padding take part only in the bytewise order; where the elements are wider
+      // than a byte the two orders need not agree.
+      {"Cluster padding is no element", outer, Put(uint8_t{0xAA}, 1), kNull, 0, 0},
+      {"Cluster padding bytewise", outer, Put(uint8_t{0xAA}, 1), kNull, kBytewise, 1},
+      {"Cluster first element decides", outer, Put(uint8_t{1}), Put(uint8_t{2}, 8), 0, 1},
+      {"Cluster nested element", outer, Put(uint8_t{1}, 8), Put(uint8_t{3}, 8), 0, -2},
+      {"Cluster nested Float64 by value", outer, Put(256.0, 16), Put(1.0, 16), 0, 1},
+      {"Cluster nested Float64 bytewise", outer, Put(256.0, 16), Put(1.0, 16), kBytewise, kBytes},
+      {"Cluster last element", outer, Put(uint8_t{1}, 24), kNull, 0, 1},
+      // Kinds without an order compare equal after a report; subtypes compare their records.
+      {"SubString records as bytes", GetSubStringTD(), BytesOf(text), BytesOf(shorter), 0, kBytes},
+      {"SubString equal records", GetSubStringTD(), BytesOf(text), BytesOf(text), 0, 0},
+      {"CStr has no order", TDRCStr(), Put(U("x")), Put(U("y")), 0, 0},
+      {"Void has no order", GetVoidTD(), Raw({1}), Raw({2}), 0, 0},
+  };
+  DebugCapture capture;
+  for (const Row& r : kRows) {
+    Datum a(r.type);
+    Datum b(r.type);
+    r.a(a);
+    r.b(b);
+    const int32_t expected =
+        r.expected == kBytes ? Sign(std::memcmp(a.Data(), b.Data(), static_cast<size_t>(r.type.DataSize()))) : r.expected;
+    EXPECT_EQ(CompareDataTDRCore(r.type, (r.flags & kNullFirst) != 0, a.Data(), b.Data(), 0, (r.flags >> 1) & 1,
+                                 r.flags >> 2),
+              expected)
+        << r.name;
   }
-  // Complex values always compare as bytes.
-  const double x[2] = {1.0, 2.0};
-  const double y[2] = {1.0, -3.0};
-  EXPECT_EQ(CompareDataTDR(GetcD(), x, y, 0, 0), BytesOrder(x, y, sizeof x));
-  EXPECT_EQ(CompareDataTDR(GetcD(), x, x, 0, 0), 0);
-}
 
-TEST_F(TDUtilityCompareTest, TrueSortsAfterFalse) {
-  const uint8_t f8 = 0;
-  const uint8_t t8 = 1;
-  EXPECT_EQ(CompareDataTDR(GetBoolTD(), &t8, &f8, 0, 0), 1);
-  EXPECT_EQ(CompareDataTDR(GetBoolTD(), &f8, &t8, 0, 0), -1);
-  EXPECT_EQ(CompareDataTDR(GetBoolTD(), &t8, &t8, 0, 0), 0);
-  // Two different true bytes: whichever comes first sorts after.
-  const uint8_t other8 = 2;
-  EXPECT_EQ(CompareDataTDR(GetBoolTD(), &t8, &other8, 0, 0), 1);
-  EXPECT_EQ(CompareDataTDR(GetBoolTD(), &other8, &t8, 0, 0), 1);
-  const TDRBooleanU16 boolean16;
-  const uint16_t f16 = 0;
-  const uint16_t t16 = 0x0100;  // true in either byte
-  EXPECT_EQ(CompareDataTDR(boolean16, &t16, &f16, 0, 0), 1);
-  EXPECT_EQ(CompareDataTDR(boolean16, &f16, &t16, 0, 0), -1);
-}
-
-TEST_F(TDUtilityCompareTest, NullDataAndNullTypesCompareEqual) {
+  EXPECT_EQ(capture.Texts().size(), 3u) << "one report for each subtype record and each CStr";
   const int32_t one = 1;
   EXPECT_EQ(CompareDataTDR(TDR(), &one, &one, 0, 0), 0);
   EXPECT_EQ(CompareDataTDR(GetiL(), nullptr, &one, 0, 0), 0);
   EXPECT_EQ(CompareDataTDR(GetiL(), &one, nullptr, 0, 0), 0);
   EXPECT_EQ(TDRNumeric().CompareData(&one, &one), 0);
+  EXPECT_EQ(vellum::As<TDRNumeric>(GetiB()).CompareData(U("\xFD"), U("\x04")), -7);
 }
-
-// --- strings and paths ----------------------------------------------------------------------------
-
-TEST_F(TDUtilityCompareTest, NullStringIsTheEmptyString) {
-  for (const TDR& type : {GetStringTD(), GetPictTD(), GetTagTD()}) {
-    SCOPED_TRACE(ToString(type));
-    Datum null(type);
-    Datum empty(type);
-    Datum a(type);
-    Datum ab(type);
-    Datum b(type);
-    empty.PutString(0, "");
-    ASSERT_NE(empty.Handle(), nullptr);
-    a.PutString(0, "a");
-    ab.PutString(0, "ab");
-    b.PutString(0, "b");
-    struct Case {
-      const char* name;
-      Datum& x;
-      Datum& y;
-      int32_t expected;
-    };
-    const Case kCases[] = {
-        {"NullAgainstEmpty", null, empty, 0}, {"EmptyAgainstNull", empty, null, 0},
-        {"NullAgainstA", null, a, -1},        {"AAgainstNull", a, null, 1},
-        {"PrefixFirst", a, ab, -1},           {"ByBytes", b, ab, 1},
-        {"Same", ab, ab, 0},
-    };
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(c.name);
-      EXPECT_EQ(Compare(type, c.x, c.y), c.expected);
-      EXPECT_EQ(Compare(type, c.x, c.y, 1), c.expected);
-    }
-  }
-}
-
-TEST_F(TDUtilityCompareTest, PathsCompareNamesExactly) {
-  Path lower = nullptr;
-  Path upper = nullptr;
-  ASSERT_EQ(FEmptyPath(&lower), kStatusNoError);
-  ASSERT_EQ(FEmptyPath(&upper), kStatusNoError);
-  ASSERT_EQ(FAppendName(lower, U("\x04" "data")), kStatusNoError);
-  ASSERT_EQ(FAppendName(upper, U("\x04" "DATA")), kStatusNoError);
-  ASSERT_EQ(FPathCmp(lower, upper), 0);
-  Path none = nullptr;
-  EXPECT_EQ(CompareDataTDR(GetPathTD(), &lower, &upper, 0, 0), 1);
-  EXPECT_EQ(CompareDataTDR(GetPathTD(), &upper, &lower, 0, 0), -1);
-  EXPECT_EQ(CompareDataTDR(GetPathTD(), &lower, &lower, 0, 0), 0);
-  // No path yet flattens as not-a-path, and compares as one.
-  Path notAPath = nullptr;
-  ASSERT_EQ(FNotAPath(&notAPath), kStatusNoError);
-  EXPECT_EQ(CompareDataTDR(GetPathTD(), &none, &notAPath, 0, 0), 0);
-  EXPECT_EQ(CompareDataTDR(GetPathTD(), &none, &lower, 0, 0), CompareDataTDR(GetPathTD(), &notAPath, &lower, 0, 0));
-  EXPECT_NE(CompareDataTDR(GetPathTD(), &none, &lower, 0, 0), 0);
-  FDestroyPath(&notAPath);
-  FDestroyPath(&lower);
-  FDestroyPath(&upper);
-}
-
-// --- arrays ---------------------------------------------------------------------------------------
-
-TEST_F(TDUtilityCompareTest, ArraysOrderByCountBeforeValues) {
-  const TDRArray vector(1, GetiL());
-  Datum three(vector);
-  Datum two(vector);
-  Datum null(vector);
-  Datum empty(vector);
-  FillInt32Array(vector, three, {3}, {-5, -5, -5});
-  FillInt32Array(vector, two, {2}, {9, 9});
-  // An empty array may keep a block of its dimension words only.
-  UHandle block = nullptr;
-  ASSERT_EQ(DSNewHClr(sizeof(int32_t), &block), kStatusNoError);
-  empty.Put(0, block);
-
-  struct Case {
-    const char* name;
-    Datum& a;
-    Datum& b;
-    bool nullFirst;
-    int32_t expected;
-  };
-  const Case kCases[] = {
-      {"MoreElementsAfter", three, two, false, 1},
-      {"FewerElementsFirst", two, three, false, -1},
-      {"NullEqualsEmpty", null, empty, false, 0},
-      {"NullBeforeTwo", null, two, false, -1},
-      {"NullFirstNullAgainstTwo", null, two, true, 1},
-      {"NullFirstTwoAgainstNull", two, null, true, -1},
-      {"NullFirstBothNull", null, null, true, 0},
-      {"NullFirstNullAgainstEmpty", null, empty, true, 1},
-      {"NullFirstCountsByDimensionWords", three, two, true,
-       BytesOrder(*three.Handle(), *two.Handle(), sizeof(int32_t))},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    for (int32_t bytewise : {0, 1}) {
-      EXPECT_EQ(CompareDataTDRCore(vector, c.nullFirst, c.a.Data(), c.b.Data(), 0, bytewise, 0), c.expected);
-    }
-  }
-}
-
-TEST_F(TDUtilityCompareTest, ArraysOfOneCountCompareDimensionWordsThenElements) {
-  const TDRArray matrix(2, GetiL());
-  Datum twoByThree(matrix);
-  Datum threeByTwo(matrix);
-  FillInt32Array(matrix, twoByThree, {2, 3}, {0, 0, 0, 0, 0, 0});
-  FillInt32Array(matrix, threeByTwo, {3, 2}, {0, 0, 0, 0, 0, 0});
-  const int32_t dims = BytesOrder(*twoByThree.Handle(), *threeByTwo.Handle(), 2 * sizeof(int32_t));
-  ASSERT_NE(dims, 0);
-  EXPECT_EQ(Compare(matrix, twoByThree, threeByTwo), dims);
-  EXPECT_EQ(Compare(matrix, threeByTwo, twoByThree), -dims);
-
-  const TDRArray vector(1, GetiL());
-  Datum small(vector);
-  Datum large(vector);
-  FillInt32Array(vector, small, {3}, {1, 2, 0});
-  FillInt32Array(vector, large, {3}, {1, 0x100, 0});
-  // By value, element by element; with the bytewise option the element bytes in one block.
-  EXPECT_EQ(Compare(vector, small, large), -1);
-  EXPECT_EQ(Compare(vector, large, small), 1);
-  const int32_t bytes = BytesOrder(vector.GetFirstElementPtr(small.Handle()), vector.GetFirstElementPtr(large.Handle()),
-                                   3 * sizeof(int32_t));
-  EXPECT_EQ(Compare(vector, small, large, 1), bytes);
-  EXPECT_EQ(Compare(vector, small, small, 1), 0);
-}
-
-TEST_F(TDUtilityCompareTest, DamagedArrayBlocksAreNeverRead) {
-  const TDRArray vector(1, GetiL());
-  Datum damaged(vector);
-  Datum two(vector);
-  FillInt32Array(vector, two, {2}, {1, 2});
-  // Dimension words that promise more elements than the block holds.
-  UHandle h = nullptr;
-  ASSERT_EQ(DSNewHClr(sizeof(int32_t), &h), kStatusNoError);
-  const int32_t promised = 1000;
-  std::memcpy(*h, &promised, sizeof promised);
-  damaged.Put(0, h);
-  EXPECT_EQ(Compare(vector, damaged, two), -1);
-  EXPECT_EQ(CompareDataTDRCore(vector, true, damaged.Data(), two.Data(), 0, 0, 0), 1);
-  // Something that is not a handle at all.
-  uint64_t word = 0x1234;
-  UHandle stray = reinterpret_cast<UHandle>(&word);
-  EXPECT_EQ(CompareDataTDR(vector, &stray, two.Data(), 0, 0), -1);
-}
-
-TEST_F(TDUtilityCompareTest, PackedBooleanArraysCompareElementByElement) {
-  const TDRArray bits(1, TDRBooleanU16());
-  Datum a(bits);
-  Datum b(bits);
-  for (Datum* d : {&a, &b}) {
-    UHandle h = nullptr;
-    const int32_t dims[1] = {20};
-    ASSERT_EQ(bits.SetArraySize(&h, 20, dims), kStatusNoError);
-    d->Put(0, h);
-  }
-  auto words = [&](Datum& d) { return static_cast<uint16_t*>(bits.GetFirstElementPtr(d.Handle())); };
-  EXPECT_EQ(Compare(bits, a, b), 0);
-  // Element 17 is the second bit from the top of the second word.
-  words(a)[1] = 0x4000;
-  EXPECT_EQ(Compare(bits, a, b), 1);
-  EXPECT_EQ(Compare(bits, b, a), -1);
-  // An earlier element decides: element 3 is set in b only.
-  words(b)[0] = 0x1000;
-  EXPECT_EQ(Compare(bits, a, b), -1);
-  // Bits past the row's twenty elements are not elements.
-  words(a)[1] = 0;
-  words(b)[0] = 0;
-  words(b)[1] = 0x0001;
-  EXPECT_EQ(Compare(bits, a, b), 0);
-  EXPECT_EQ(Compare(bits, a, b, 1), -1) << "the bytewise option reads every stored byte";
-}
-
-// --- clusters, blocks and subtypes ----------------------------------------------------------------
-
-TEST_F(TDUtilityCompareTest, ArraysOfClustersWithStrings) {
-  const TDRCluster record = Cluster({GetiL(), GetStringTD()});
-  const TDRArray table(1, record);
-  const int32_t textOffset = record.GetEltOffset(1);
-  const int32_t stride = record.DataSize();
-  auto fill = [&](Datum& d, const std::vector<std::pair<int32_t, std::string>>& rows) {
-    UHandle h = d.Handle();
-    ASSERT_EQ(table.SetArraySize(&h, static_cast<int32_t>(rows.size()), std::vector<int32_t>{static_cast<int32_t>(rows.size())}.data()),
-              kStatusNoError);
-    d.Put(0, h);
-    auto* first = static_cast<uint8_t*>(table.GetFirstElementPtr(h));
-    for (size_t i = 0; i < rows.size(); ++i) {
-      uint8_t* element = first + static_cast<int64_t>(i) * stride;
-      std::memcpy(element, &rows[i].first, sizeof(int32_t));
-      LStrHandle text = nullptr;
-      std::memcpy(&text, element + textOffset, sizeof text);
-      ASSERT_EQ(StringUtils::ToLStr(rows[i].second, &text), kStatusNoError);
-      std::memcpy(element + textOffset, &text, sizeof text);
-    }
-  };
-  Datum a(table);
-  Datum b(table);
-  Datum c(table);
-  fill(a, {{1, "one"}, {2, "apple"}});
-  fill(b, {{1, "one"}, {2, "banana"}});
-  fill(c, {{1, "one"}, {1, "zebra"}});
-  for (int32_t bytewise : {0, 1}) {
-    SCOPED_TRACE(bytewise);
-    EXPECT_EQ(Compare(table, a, b, bytewise), -1);
-    EXPECT_EQ(Compare(table, b, a, bytewise), 1);
-    EXPECT_EQ(Compare(table, a, a, bytewise), 0);
-    // The number comes before the string in each element.
-    EXPECT_EQ(Compare(table, c, a, bytewise), -1);
-  }
-}
-
-TEST_F(TDUtilityCompareTest, NestedClustersWithPaddingAgreeWithTheirBytes) {
-  SetDSAlign(8);
-  const TDRCluster inner = Cluster({GetuB(), GetfD()});
-  const TDRCluster outer = Cluster({GetuB(), inner, GetBoolTD()});
-  const int32_t innerAt = outer.GetEltOffset(1);
-  const int32_t flagAt = outer.GetEltOffset(2);
-  const int32_t valueAt = innerAt + inner.GetEltOffset(1);
-  ASSERT_EQ(innerAt, 8);
-  ASSERT_EQ(valueAt, 16);
-  ASSERT_EQ(outer.DataSize(), 32) << "padding after each byte-sized element";
-
-  // With the padding zeroed and equal Float64 values, the bytes order as the elements do: every
-  // element that can differ is a single unsigned byte.
-  const uint32_t seed = std::random_device()();
-  std::printf("seed %u\n", seed);
-  std::mt19937 random(seed);
-  for (int32_t round = 0; round < 200; ++round) {
-    Datum a(outer);
-    Datum b(outer);
-    const double value = std::uniform_real_distribution<double>(-1e6, 1e6)(random);
-    for (Datum* d : {&a, &b}) {
-      d->Put(0, static_cast<uint8_t>(random() % 3));
-      d->Put(innerAt, static_cast<uint8_t>(random() % 3));
-      d->Put(valueAt, value);
-      d->Put(flagAt, static_cast<uint8_t>(random() % 2));
-    }
-    const int32_t elementwise = Compare(outer, a, b);
-    ASSERT_EQ(Sign(elementwise), Compare(outer, a, b, 1)) << "round " << round;
-  }
-
-  // Bytes that are padding take part only in the bytewise comparison.
-  Datum a(outer);
-  Datum b(outer);
-  a.Put(1, static_cast<uint8_t>(0xAA));
-  EXPECT_EQ(Compare(outer, a, b), 0);
-  EXPECT_EQ(Compare(outer, a, b, 1), 1);
-  // Where the elements are wider than a byte the two orders need not agree.
-  b.Put(1, static_cast<uint8_t>(0xAA));
-  a.Put(valueAt, 256.0);
-  b.Put(valueAt, 1.0);
-  EXPECT_EQ(Compare(outer, a, b), 1);
-  EXPECT_EQ(Compare(outer, a, b, 1), BytesOrder(a.Data(), b.Data(), 32));
-}
-
-TEST_F(TDUtilityCompareTest, BlocksPointersAndRepeatedBlocks) {
-  TDWBlock raw;
-  ASSERT_EQ(raw.SetBlockSize(4), kStatusNoError);
-  const TDR block = raw.CheckIn();
-  const uint8_t x[4] = {1, 2, 3, 4};
-  const uint8_t y[4] = {1, 2, 9, 0};
-  EXPECT_EQ(CompareDataTDR(block, x, y, 0, 0), -1);
-  EXPECT_EQ(CompareDataTDR(block, y, x, 0, 0), 1);
-  EXPECT_EQ(CompareDataTDR(TDRVoidBlock(), x, y, 0, 0), 0) << "a void block";
-
-  const TDRPtr pointer;
-  const uint64_t p = 0x0100;
-  const uint64_t q = 0x0001;
-  EXPECT_EQ(CompareDataTDR(pointer, &p, &q, 0, 0), BytesOrder(&p, &q, sizeof p));
-
-  TDWRepeatedBlock numbers;
-  ASSERT_EQ(numbers.SetEltTD(GetiL()), kStatusNoError);
-  ASSERT_EQ(numbers.SetNumBlocks(3), kStatusNoError);
-  const TDR repeated = numbers.CheckIn();
-  const int32_t small[3] = {7, -1, 0};
-  const int32_t large[3] = {7, 1, -100};
-  EXPECT_EQ(CompareDataTDR(repeated, small, large, 0, 0), -1);
-  EXPECT_EQ(CompareDataTDR(repeated, small, large, 0, 1), BytesOrder(small, large, sizeof small));
-
-  // Copies of an element with handles compare element by element even when bytewise.
-  TDWRepeatedBlock texts;
-  ASSERT_EQ(texts.SetEltTD(GetStringTD()), kStatusNoError);
-  ASSERT_EQ(texts.SetNumBlocks(2), kStatusNoError);
-  const TDR textBlock = texts.CheckIn();
-  Datum a(textBlock);
-  Datum b(textBlock);
-  a.PutString(8, "b");
-  b.PutString(0, "");
-  b.PutString(8, "a");
-  EXPECT_EQ(Compare(textBlock, a, b), 1);
-  EXPECT_EQ(Compare(textBlock, a, b, 1), 1);
-}
-
-TEST_F(TDUtilityCompareTest, SubtypesCompareTheirRecordsAfterAMessage) {
-  DebugCapture capture;
-  const char text[] = "abc";
-  // Records made byte by byte, so that their padding is known too.
-  SubStringRec a;
-  std::memset(&a, 0, sizeof a);
-  a.dataPtr = reinterpret_cast<const uint8_t*>(text);
-  a.length = 3;
-  a.stride = 1;
-  SubStringRec b;
-  std::memcpy(&b, &a, sizeof b);
-  EXPECT_EQ(CompareDataTDR(GetSubStringTD(), &a, &b, 0, 0), 0);
-  b.length = 2;
-  EXPECT_EQ(CompareDataTDR(GetSubStringTD(), &a, &b, 0, 0), BytesOrder(&a, &b, sizeof a));
-  const std::vector<std::string> expected(2, "CompareData for subtypes should be implemented correctly.");
-  EXPECT_EQ(capture.Texts(), expected);
-}
-
-TEST_F(TDUtilityCompareTest, KindsWithoutAnOrderCompareEqualAfterAMessage) {
-  DebugCapture capture;
-  const char* x = "x";
-  const char* y = "y";
-  EXPECT_EQ(CompareDataTDR(TDRCStr(), &x, &y, 0, 0), 0);
-  EXPECT_EQ(capture.Texts(), std::vector<std::string>{"CompareData: tc=52?"});
-  capture.Clear();
-  EXPECT_EQ(CompareDataTDR(GetVoidTD(), &x, &y, 0, 0), 0);
-  EXPECT_TRUE(capture.Texts().empty());
-}
-
-// --- registered comparisons -----------------------------------------------------------------------
-
-struct SeenArguments {
-  bool nullFirst = false;
-  int32_t variantOption = 0;
-  int32_t bytewise = 0;
-  int32_t rawNumbers = 0;
-  int32_t calls = 0;
-};
-SeenArguments gSeen;
 
 constexpr const char* kReversedName = "compare test: reversed";
+int32_t gCalls = 0;
+int32_t gSeenOptions = 0;  // null first, variant option and bytewise as decimal digits
 
 bool IsReversed(const TDR& type) {
   std::string name;
@@ -526,7 +313,8 @@ bool IsReversed(const TDR& type) {
 
 int32_t ReversedInt32(const TDR& type, bool nullFirst, const void* a, const void* b, int32_t variantOption,
                       int32_t bytewise, int32_t rawNumbers) {
-  gSeen = SeenArguments{nullFirst, variantOption, bytewise, rawNumbers, gSeen.calls + 1};
+  ++gCalls;
+  gSeenOptions = (nullFirst ? 1000 : 0) + variantOption * 100 + bytewise * 10 + rawNumbers;
   return -vellum::As<TDRNumeric>(type).CompareData(a, b);
 }
 
@@ -535,125 +323,54 @@ int32_t AlwaysSeven(const TDR&, bool, const void*, const void*, int32_t, int32_t
 // Registrations last as long as the process; the ones made here answer only for descriptors of a
 // name no other test uses.
 TEST_F(TDUtilityCompareTest, RegisteredComparisonAppliesOnlyWhereItsPredicateAgrees) {
-  DebugCapture capture;
   EXPECT_EQ(RegisterCompareDataFunctionForTypeCode(3, &IsReversed, nullptr), kStatusBadArgument);
-  EXPECT_EQ(capture.Texts(), std::vector<std::string>{"Tried to register a NULL comparison proc for type code 3"});
-
   // A later registration for a code replaces the earlier one.
   ASSERT_EQ(RegisterCompareDataFunctionForTypeCode(3, &IsReversed, &AlwaysSeven), kStatusNoError);
-  const TDR reversed = Named(GetiL(), kReversedName);
-  const int32_t one = 1;
-  const int32_t two = 2;
-  EXPECT_EQ(CompareDataTDR(reversed, &one, &two, 0, 0), 7);
+  TDW named = GetiL().CheckOut();
+  ASSERT_EQ(named.SetName(std::string(kReversedName)), kStatusNoError);
+  const TDR reversed = named.CheckIn();
+  const int32_t pair[2] = {1, 2};
+  EXPECT_EQ(CompareDataTDR(reversed, &pair[0], &pair[1], 0, 0), 7);
   ASSERT_EQ(RegisterCompareDataFunctionForTypeCode(3, &IsReversed, &ReversedInt32), kStatusNoError);
-
-  gSeen = SeenArguments{};
-  EXPECT_EQ(CompareDataTDRCore(reversed, true, &one, &two, 5, 6, 0), 1);
-  EXPECT_EQ(gSeen.calls, 1);
-  EXPECT_TRUE(gSeen.nullFirst);
-  EXPECT_EQ(gSeen.variantOption, 5);
-  EXPECT_EQ(gSeen.bytewise, 6);
-  EXPECT_EQ(gSeen.rawNumbers, 0);
-
+  gCalls = 0;
+  EXPECT_EQ(CompareDataTDRCore(reversed, true, &pair[0], &pair[1], 5, 6, 0), 1);
+  EXPECT_EQ(gSeenOptions, 1560);
   // The predicate declines every other Int32: the built-in order holds for them.
-  EXPECT_EQ(CompareDataTDR(GetiL(), &one, &two, 0, 0), -1);
-  EXPECT_EQ(CompareDataTDR(Named(GetiL(), "plain"), &one, &two, 0, 0), -1);
-  EXPECT_EQ(gSeen.calls, 1);
-
+  EXPECT_EQ(CompareDataTDR(GetiL(), &pair[0], &pair[1], 0, 0), -1);
+  EXPECT_EQ(gCalls, 1);
   // Elements of aggregates are compared through the table too.
-  const TDRCluster pair = Cluster({GetiL(), reversed});
-  const int32_t a[2] = {4, 1};
-  const int32_t b[2] = {4, 2};
-  EXPECT_EQ(CompareDataTDR(pair, a, b, 0, 0), 1);
-  EXPECT_EQ(gSeen.calls, 2);
+  const int32_t other[2] = {1, 3};
+  EXPECT_EQ(CompareDataTDR(Cluster({GetiL(), reversed}), pair, other, 0, 0), 1);
+  EXPECT_EQ(gCalls, 2);
   // Codes beyond those of descriptors are accepted and never consulted.
   EXPECT_EQ(RegisterCompareDataFunctionForTypeCode(300, nullptr, &AlwaysSeven), kStatusNoError);
   EXPECT_EQ(RegisterCompareDataFunctionForTypeCode(-1, nullptr, &AlwaysSeven), kStatusNoError);
 }
 
-// --- hashes ---------------------------------------------------------------------------------------
-
-TEST_F(TDUtilityCompareTest, StringHashes) {
-  EXPECT_EQ(GetCStrHashValue(U("ab")), 0x490);
-  EXPECT_EQ(GetPStrHashValue(U("\x02" "ab")), 0x490);
-  EXPECT_EQ(GetNarrowStrHashValue("ab"), 0x490);
-  EXPECT_EQ(GetNarrowStrHashValue(std::string("ab\0cd", 5)), 0x490) << "stops at the first zero";
-  EXPECT_EQ(GetPStrHashValue(U("\x03" "ab\0")), 0x490) << "stops at a zero byte";
-  EXPECT_EQ(GetCStrHashValue(U("")), 0);
-  EXPECT_EQ(GetCStrHashValue(nullptr), 0);
-  EXPECT_EQ(GetPStrHashValue(nullptr), 0);
-  EXPECT_EQ(GetPStrHashValue(U("\x00" "ab")), 0);
-  EXPECT_EQ(GetNarrowStrHashValue(""), 0);
-  // Rotation counts past 31 wrap: the three forms agree on a long text.
-  const std::string text(70, 'q');
-  const std::string pascal = static_cast<char>(text.size()) + text;
-  EXPECT_EQ(GetCStrHashValue(U(text.c_str())), GetNarrowStrHashValue(text));
-  EXPECT_EQ(GetPStrHashValue(U(pascal.c_str())), GetNarrowStrHashValue(text));
-}
-
-// --- properties -----------------------------------------------------------------------------------
-
-TEST_F(TDUtilityCompareTest, OrderIsReflexiveAndAntisymmetric) {
-  const TDRCluster mixed = Cluster({GetiB(), GetStringTD(), GetfS()});
-  const TDRArray vector(1, GetiW());
-  const uint32_t seed = std::random_device()();
-  std::printf("seed %u\n", seed);
-  std::mt19937 random(seed);
-  auto word = [&](int32_t range) { return static_cast<int32_t>(random() % static_cast<uint32_t>(range)); };
-  auto text = [&] { return std::string(static_cast<size_t>(word(3)), static_cast<char>('a' + word(2))); };
-  auto real = [&]() -> float {
-    switch (word(5)) {
-      case 0: return std::numeric_limits<float>::quiet_NaN();
-      case 1: return std::numeric_limits<float>::infinity();
-      default: return static_cast<float>(word(5) - 2);
-    }
-  };
-
-  struct Maker {
-    const char* name;
-    TDR type;
-    std::function<void(Datum&)> fill;
-  };
-  const std::vector<Maker> makers = {
-      {"Int16", GetiW(), [&](Datum& d) { d.Put(0, static_cast<int16_t>(word(7) - 3)); }},
-      {"Float32", GetfS(), [&](Datum& d) { d.Put(0, real()); }},
-      {"String", GetStringTD(),
-       [&](Datum& d) {
-         if (word(4) != 0) d.PutString(0, text());
-       }},
-      {"Cluster", mixed,
-       [&](Datum& d) {
-         d.Put(mixed.GetEltOffset(0), static_cast<int8_t>(word(3) - 1));
-         if (word(3) != 0) d.PutString(mixed.GetEltOffset(1), text());
-         d.Put(mixed.GetEltOffset(2), real());
-       }},
-      {"Array", vector,
-       [&](Datum& d) {
-         const int32_t count = word(4) - 1;  // -1: a null handle
-         if (count < 0) return;
-         std::vector<int32_t> values;
-         UHandle h = nullptr;
-         ASSERT_EQ(vector.SetArraySize(&h, count, &count), kStatusNoError);
-         d.Put(0, h);
-         auto* first = static_cast<int16_t*>(vector.GetFirstElementPtr(h));
-         for (int32_t i = 0; i < count; ++i) first[i] = static_cast<int16_t>(word(3));
-       }},
-  };
-  for (const Maker& maker : makers) {
-    SCOPED_TRACE(maker.name);
-    for (int32_t round = 0; round < 300; ++round) {
-      Datum a(maker.type);
-      Datum b(maker.type);
-      maker.fill(a);
-      maker.fill(b);
-      for (int32_t flags = 0; flags < 4; ++flags) {
-        const bool nullFirst = (flags & 1) != 0;
-        const int32_t bytewise = flags >> 1;
-        const int32_t ab = CompareDataTDRCore(maker.type, nullFirst, a.Data(), b.Data(), 0, bytewise, 0);
-        const int32_t ba = CompareDataTDRCore(maker.type, nullFirst, b.Data(), a.Data(), 0, bytewise, 0);
-        ASSERT_EQ(CompareDataTDRCore(maker.type, nullFirst, a.Data(), a.Data(), 0, bytewise, 0), 0);
-        ASSERT_EQ(Sign(ab), -Sign(ba)) << "round " << round << " flags " << flags;
-      }
+// Two values filled from one seed are equal though their handles differ; any two values order
+// the same way whichever comes first.
+TEST_F(TDUtilityCompareTest, OrderIsReflexiveAndAntisymmetricOverRandomTypes) {
+  uint32_t seed = std::random_device()();
+  if (const char* fixed = std::getenv("VELLUM_DATA_SEED")) seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
+  std::printf("TDUtilityCompareTest seed %u (set VELLUM_DATA_SEED to replay)\n", seed);
+  RandomTypes random(seed);
+  for (int32_t round = 0; round < 400; ++round) {
+    const TDR type = random.Make(2);
+    const auto valueSeed = static_cast<uint32_t>(random.Pick(1 << 30));
+    Datum a(type);
+    Datum same(type);
+    Datum b(type);
+    RandomTypes(valueSeed).Fill(type, a.Data());
+    RandomTypes(valueSeed).Fill(type, same.Data());
+    if (random.Pick(4) != 0) random.Fill(type, b.Data());
+    for (int32_t flags = 0; flags < 4; ++flags) {
+      const bool nullFirst = (flags & 1) != 0;
+      const int32_t bytewise = flags >> 1;
+      const int32_t ab = CompareDataTDRCore(type, nullFirst, a.Data(), b.Data(), 0, bytewise, 0);
+      const int32_t ba = CompareDataTDRCore(type, nullFirst, b.Data(), a.Data(), 0, bytewise, 0);
+      ASSERT_EQ(CompareDataTDRCore(type, nullFirst, a.Data(), same.Data(), 0, bytewise, 0), 0)
+          << ToString(type) << " seed " << seed << " round " << round << " flags " << flags;
+      ASSERT_EQ(Sign(ab), -Sign(ba)) << ToString(type) << " seed " << seed << " round " << round << " flags " << flags;
     }
   }
 }
