@@ -321,6 +321,8 @@ TEST(PXMutexTest, MisuseIsRefusedWithAStatus) {
   std::thread([&] { otherThreadRelease = ThMutexRelease(m); }).join();
   EXPECT_EQ(otherThreadRelease, kStatusBadArgument);
   EXPECT_EQ(ThMutexRelease(m), kStatusNoError);
+  EXPECT_EQ(ThMutexAcquire(m), kStatusNoError) << "a release gives up ownership";
+  EXPECT_EQ(ThMutexRelease(m), kStatusNoError);
   { ThMutexLock nothing(nullptr); }
   EXPECT_EQ(ThMutexDestroy(&m), kStatusNoError);
   EXPECT_EQ(m, nullptr);
