@@ -97,11 +97,10 @@ TEST(PXPathTest, MalformedInputsAreRefused) {
   std::vector<uint8_t> trailing = kThreeNameBytes;
   trailing[7] = 20;
   trailing.push_back(0);
-  struct Case {
+  const struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-  };
-  const Case kCases[] = {
+  } kCases[] = {
       {"Empty", {}},
       {"WrongTag", with(kEmptyPathBytes, 3, '1')},
       {"CountBelowHeader", with(kEmptyPathBytes, 7, 3)},
@@ -122,10 +121,6 @@ TEST(PXPathTest, MalformedInputsAreRefused) {
     OwnedPath p;
     EXPECT_EQ(Unflatten(c.bytes, &p), kStatusCorruptData);
   }
-}
-
-TEST(PXPathTest, EveryTruncationIsRefused) {
-  LiveBlockCheck leaks;
   for (size_t n = 0; n < kThreeNameBytes.size(); ++n) {
     SCOPED_TRACE(n);
     OwnedPath p;
@@ -217,59 +212,9 @@ TEST(PXPathTest, BuildingRulesAndSanity) {
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(FDestroyPath(&none), kStatusNoError);
   EXPECT_EQ(FDestroyPath(nullptr), kStatusBadArgument);
-}
 
-// Makes a not-a-path, a copy of a two-name path, and reads a flattened three-name path.
-int32_t BuildPaths(std::vector<OwnedPath>* made) {
-  Path p = nullptr;
-  if (int32_t err = FNotAPath(&p)) return err;
-  made->emplace_back(p);
-  if (int32_t err = FEmptyPath(&p)) return err;
-  made->emplace_back(p);
-  uint8_t buf[256];
-  for (const char* name : {"a-rather-long-directory-name", "another-long-file-name.dat"})
-    if (int32_t err = FAppendName(p, P(name, buf))) return err;
-  Path copy = nullptr;
-  if (int32_t err = FPathCopy(p, &copy)) return err;
-  made->emplace_back(copy);
-  InputBuf in(kThreeNameBytes.data(), kThreeNameBytes.size());
-  BinDataReader r(&in, nullptr);
-  Path read = nullptr;
-  if (int32_t err = FUnFlattenPath2(r, &read)) return err;
-  made->emplace_back(read);
-  return kStatusNoError;
-}
-
-TEST(PXPathTest, FailureSweepOverPathBuilding) {
-  LiveBlockCheck leaks;
-  for (int64_t n = 1;; ++n) {
-    SCOPED_TRACE(n);
-    std::vector<OwnedPath> made;
-    int32_t status = 0;
-    bool fired = false;
-    {
-      ScopedAllocationFailure failure(n);
-      status = BuildPaths(&made);
-      fired = failure.Fired();
-    }
-    if (!fired) {
-      ASSERT_EQ(status, kStatusNoError);
-      ASSERT_EQ(made.size(), 4u);
-      EXPECT_EQ(FPathCmpExact(made[1].get(), made[2].get()), 0);
-      EXPECT_EQ(FDepth(made[3].get()), 3);
-      break;
-    }
-    EXPECT_EQ(status, kStatusOutOfMemory);
-    ASSERT_LT(n, 100);
-  }
-}
-
-}  // namespace
-
-// Data verification meets path pointers in memory the library did not write: a pointer that is
-// not a live path is refused without being read, and a path is never freed twice.
-TEST(PXPathTest, OnlyLivePathsAreReadOrFreed) {
-  LiveBlockCheck blocks;
+  // Data verification meets path pointers in memory the library did not write: a pointer that
+  // is not a live path is refused without being read, and a path is never freed twice.
   Path path = nullptr;
   ASSERT_EQ(FEmptyPath(&path), kStatusNoError);
   EXPECT_EQ(FIsSanePath(path), 1);
@@ -283,3 +228,28 @@ TEST(PXPathTest, OnlyLivePathsAreReadOrFreed) {
   EXPECT_EQ(FIsSanePath(fake), 0);
   EXPECT_EQ(FDestroyPath(&fake), kStatusBadArgument);
 }
+
+// Makes a not-a-path, a copy of a two-name path, and reads a flattened three-name path.
+TEST(PXPathTest, RunningOutOfMemoryWhileBuildingPaths) {
+  SweepAllocationFailures(kStatusOutOfMemory, [] {
+    std::vector<OwnedPath> made;
+    Path p = nullptr;
+    if (int32_t err = FNotAPath(&p)) return err;
+    made.emplace_back(p);
+    if (int32_t err = FEmptyPath(&p)) return err;
+    made.emplace_back(p);
+    uint8_t buf[256];
+    for (const char* name : {"a-rather-long-directory-name", "another-long-file-name.dat"})
+      if (int32_t err = FAppendName(p, P(name, buf))) return err;
+    Path copy = nullptr;
+    if (int32_t err = FPathCopy(p, &copy)) return err;
+    made.emplace_back(copy);
+    OwnedPath read;
+    if (int32_t err = Unflatten(kThreeNameBytes, &read)) return err;
+    EXPECT_EQ(FPathCmpExact(made[1].get(), made[2].get()), 0);
+    EXPECT_EQ(FDepth(read.get()), 3);
+    return kStatusNoError;
+  });
+}
+
+}  // namespace

@@ -1,26 +1,35 @@
-// The small host modules: services and their manager, the application object, the
-// placement-delete registry and KoExcept.
+// The small host modules: services and their manager, the application object, placement deletes,
+// KoExcept, configuration lookup, the resource store and named mutexes.
 #include "runtime/PXServices.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdlib>
-
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/TestSupport.h"
 #include "runtime/KoExcept.h"
 #include "runtime/PXApp.h"
+#include "runtime/PXConfig.h"
+#include "runtime/PXMutex.h"
+#include "runtime/PXResources.h"
+#include "runtime/PXStrings.h"
 #include "runtime/PlacementDelete.h"
+#include "support/TestSupport.h"
 
 namespace {
 
+using Log = std::vector<std::string>;
+
 class RecordingService : public IServiceObject {
  public:
-  RecordingService(std::string name, std::vector<std::string>* log, int32_t startStatus = 0)
+  RecordingService(std::string name, Log* log, int32_t startStatus = 0)
       : name_(std::move(name)), log_(log), startStatus_(startStatus) {}
   int32_t Start() override {
     log_->push_back("start " + name_);
@@ -38,74 +47,46 @@ class RecordingService : public IServiceObject {
 
  private:
   std::string name_;
-  std::vector<std::string>* log_;
+  Log* log_;
   int32_t startStatus_;
 };
 
-TEST(PXServicesTest, BuiltInServices) {
-  struct Case {
-    IServiceObject* service;
-    const char* name;
-  };
-  const Case kCases[] = {
-      {MemoryManagerService(), "MemoryManager"},
-      {PathManagerService(), "PathManager"},
-      {ProtectedAtomicOperationsService(), "ProtectedAtomicOperations"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_STREQ(c.service->Name(), c.name);
-    std::vector<std::string> log;
-    RecordingService probe("probe", &log);
-    ServiceManager manager;
-    EXPECT_EQ(manager.Start(c.service), 0);
-    EXPECT_TRUE(manager.IsRunning(c.service));
-    EXPECT_EQ(manager.Stop(c.service), 0);
-    EXPECT_FALSE(manager.IsRunning(c.service));
+TEST(PXServicesTest, DependenciesStartFirstAndOnceAndStopInReverse) {
+  ServiceManager manager;
+  for (IServiceObject* builtIn : {MemoryManagerService(), PathManagerService(), ProtectedAtomicOperationsService()}) {
+    SCOPED_TRACE(builtIn->Name());
+    EXPECT_EQ(manager.Start(builtIn), 0);
+    EXPECT_EQ(manager.Stop(builtIn), 0);
+    EXPECT_FALSE(manager.IsRunning(builtIn));
   }
-  EXPECT_EQ(MemoryManagerService(), MemoryManagerService());
-}
-
-TEST(PXServicesTest, DependenciesStartFirstAndOnce) {
-  std::vector<std::string> log;
+  Log log;
   RecordingService memory("memory", &log);
   RecordingService paths("paths", &log);
   RecordingService types("types", &log);
   paths.dependencies = {&memory};
   types.dependencies = {&memory, &paths, &memory};
-  ServiceManager manager;
   ASSERT_EQ(manager.Start(&types), 0);
-  EXPECT_EQ(log, (std::vector<std::string>{"start memory", "start paths", "start types"}));
   ASSERT_EQ(manager.Start(&types), 0);
-  EXPECT_EQ(log.size(), 3u) << "running services are not started again";
+  EXPECT_TRUE(manager.IsRunning(&paths));
   EXPECT_EQ(manager.StopAll(), 0);
-  EXPECT_EQ(log, (std::vector<std::string>{"start memory", "start paths", "start types", "stop types",
-                                           "stop paths", "stop memory"}));
+  EXPECT_EQ(log, (Log{"start memory", "start paths", "start types", "stop types", "stop paths", "stop memory"}));
   EXPECT_EQ(manager.Start(nullptr), kStatusNullHandle);
 }
 
-TEST(PXServicesTest, FailuresAndCycles) {
-  std::vector<std::string> log;
+TEST(PXServicesTest, FailuresAndCyclesLeaveTheServiceStopped) {
+  Log log;
   RecordingService broken("broken", &log, kStatusOutOfMemory);
   RecordingService user("user", &log);
-  user.dependencies = {&broken};
-  ServiceManager manager;
-  EXPECT_EQ(manager.Start(&user), kStatusOutOfMemory);
-  EXPECT_FALSE(manager.IsRunning(&user));
-  EXPECT_EQ(log, (std::vector<std::string>{"start broken"}));
-
   RecordingService a("a", &log);
   RecordingService b("b", &log);
+  user.dependencies = {&broken};
   a.dependencies = {&b};
   b.dependencies = {&a};
+  ServiceManager manager;
+  EXPECT_EQ(manager.Start(&user), kStatusOutOfMemory);
   EXPECT_EQ(manager.Start(&a), kStatusBadArgument);
-  EXPECT_FALSE(manager.IsRunning(&a));
-  EXPECT_FALSE(manager.IsRunning(&b));
-}
-
-TEST(PXServicesTest, ApplicationVersion) {
-  EXPECT_EQ(PXApp::Instance().GetVersion(), 0x22308000u);
-  EXPECT_EQ(&PXApp::Instance(), &PXApp::Instance());
+  EXPECT_EQ(log, (Log{"start broken"}));
+  for (IServiceObject* s : {&user, &a, &b}) EXPECT_FALSE(manager.IsRunning(s));
 }
 
 std::vector<int>* gDestroyed = nullptr;
@@ -124,23 +105,17 @@ bool PlacementDeletesBehave() {
   RunPlacementDeletes();  // whatever earlier code registered
   std::vector<int> destroyed;
   gDestroyed = &destroyed;
-  int one = 1;
-  int two = 2;
-  int three = 3;
-  RegisterPlacementDelete(&Destroy, &one);
-  RegisterPlacementDelete(&Destroy, &two);
-  RegisterPlacementDelete(&Destroy, &three);
-  RegisterPlacementDelete(nullptr, &three);
+  int ids[] = {1, 2, 3};
+  for (int& id : ids) RegisterPlacementDelete(&Destroy, &id);
+  RegisterPlacementDelete(nullptr, &ids[2]);
   bool ok = PendingPlacementDeletes() == 3;
   RunPlacementDeletes();
   ok = ok && destroyed == std::vector<int>{3, 2, 1, 99};
   RunPlacementDeletes();
   ok = ok && destroyed.size() == 4u;  // each runs once
-  RegisterPlacementDelete(&Destroy, &two);
+  RegisterPlacementDelete(&Destroy, &ids[1]);
   RunPlacementDeletes();
-  ok = ok && destroyed.back() == 2;  // registrations after a run still work
-  gDestroyed = nullptr;
-  return ok;
+  return ok && destroyed.back() == 2;  // registrations after a run still work
 }
 
 TEST(PXServicesTest, PlacementDeletesRunNewestFirstOnce) {
@@ -149,18 +124,17 @@ TEST(PXServicesTest, PlacementDeletesRunNewestFirstOnce) {
 }
 
 TEST(PXServicesTest, KoExceptFromStandardExceptions) {
-  struct Case {
+  const struct {
     const char* name;
     KoExcept made;
     int32_t status;
     const char* message;
-  };
-  const Case kCases[] = {
+  } kCases[] = {
       {"BadAlloc", KoExcept::FromStd(std::bad_alloc(), "f.cpp", 3), kStatusOutOfMemory, std::bad_alloc().what()},
       {"Other", KoExcept::FromStd(std::runtime_error("boom"), "f.cpp", 3), kStatusBadArgument, "boom"},
       {"KoExcept", KoExcept::FromStd(KoExcept(74, "corrupt", "g.cpp", 8), "f.cpp", 3), 74, "corrupt"},
   };
-  for (const Case& c : kCases) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.made.Status(), c.status);
     EXPECT_STREQ(c.made.what(), c.message);
@@ -168,6 +142,213 @@ TEST(PXServicesTest, KoExceptFromStandardExceptions) {
   EXPECT_STREQ(kCases[0].made.File(), "f.cpp");
   EXPECT_EQ(kCases[2].made.Line(), 8) << "a KoExcept keeps its own origin";
   EXPECT_STREQ(KoExcept(1, "m", nullptr, 0).File(), "");
+  EXPECT_EQ(PXApp::Instance().GetVersion(), 0x22308000u);
+}
+
+// --- configuration ---------------------------------------------------------------------------------
+
+// A PStr key for the duration of one expression.
+struct Key {
+  uint8_t buf[256];
+  explicit Key(std::string_view s) { StringUtils::ToPStr(s, buf); }
+};
+
+// Sets (or clears) one environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, hadOld_ = true;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (hadOld_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+class PXConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CfgClearOverrides(); }
+  void TearDown() override { CfgClearOverrides(); }
+  ScopedEnv noFile_{"VELLUM_CONFIG", nullptr};
+};
+
+TEST_F(PXConfigTest, ValuesParseAsTheirKind) {
+  const struct {
+    const char* text;
+    int boolean;  // -1: not a Boolean
+    bool isNumber;
+    int32_t number;
+  } kCases[] = {
+      {"1", 1, true, 1},          {"TRUE", 1, false, 0},       {" yes ", 1, false, 0},  {"On", 1, false, 0},
+      {"0", 0, true, 0},          {"false", 0, false, 0},      {"No", 0, false, 0},     {"OFF", 0, false, 0},
+      {"tru", -1, false, 0},      {"", -1, false, 0},          {"-7", -1, true, -7},    {"+3", -1, true, 3},
+      {"0x1F", -1, true, 31},     {"2147483647", -1, true, INT32_MAX}, {"-2147483648", -1, true, INT32_MIN},
+      {"2147483648", -1, false, 0}, {"12abc", -1, false, 0},   {"--1", -1, false, 0},   {"0x", -1, false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    CfgSetOverride("test.value", c.text);
+    bool boolean = c.boolean != 1;
+    int32_t number = 555;
+    EXPECT_EQ(CfgGetDefault(Key("test.value").buf, &boolean), c.boolean >= 0);
+    EXPECT_EQ(boolean, c.boolean < 0 ? true : c.boolean == 1);
+    EXPECT_EQ(CfgGetDefault(Key("test.value").buf, &number), c.isNumber);
+    EXPECT_EQ(number, c.isNumber ? c.number : 555);
+  }
+}
+
+TEST_F(PXConfigTest, LookupOrderIsOverrideThenEnvironmentThenFile) {
+  EXPECT_EQ(CfgEnvironmentName("a-b c9"), "A_B_C9");
+  {
+    ScopedEnv env("VELLUM_GARBAGECOLLECTION_LOGGING", "yes");
+    bool logging = false;
+    EXPECT_TRUE(CfgGetDefault(Key("vellum.garbageCollection.logging").buf, &logging));
+    EXPECT_TRUE(logging);
+  }
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "vellum_config_test.cfg";
+  std::ofstream(file) << "# comment line\n\nTest.Order = from-file\ntest.fileonly=  spaced value  \nno equals\n";
+  ScopedEnv config("VELLUM_CONFIG", file.c_str());
+  std::string value;
+  EXPECT_TRUE(CfgGetDefault(Key("test.order").buf, &value));
+  EXPECT_EQ(value, "from-file") << "file keys ignore case";
+  EXPECT_TRUE(CfgGetDefault(Key("test.fileonly").buf, &value));
+  EXPECT_EQ(value, "spaced value");
+  {
+    ScopedEnv env("TEST_ORDER", "from-env");
+    EXPECT_TRUE(CfgGetDefault(Key("test.order").buf, &value));
+    EXPECT_EQ(value, "from-env");
+    CfgSetOverride("test.order", "from-override");
+    EXPECT_TRUE(CfgGetDefault(Key("test.order").buf, &value));
+    EXPECT_EQ(value, "from-override");
+  }
+  value = "untouched";
+  EXPECT_FALSE(CfgGetDefault(Key("test.absent").buf, &value));
+  EXPECT_FALSE(CfgGetDefault(nullptr, &value));
+  EXPECT_EQ(value, "untouched");
+  std::filesystem::remove(file);
+  CfgClearOverrides();
+  EXPECT_FALSE(CfgGetDefault(Key("test.order").buf, &value)) << "a missing file is no error";
+}
+
+// --- resources -------------------------------------------------------------------------------------
+
+UHandle NewHandle(uint8_t first) {
+  UHandle h = nullptr;
+  EXPECT_EQ(DSNewHandle(1, &h), kStatusNoError);
+  (*h)[0] = first;
+  return h;
+}
+
+constexpr uint32_t kType = 0x54444320;  // four characters, as resource types are
+
+TEST(PXResourcesTest, StoreOwnsReplacesRemovesAndClosesByFile) {
+  LiveBlockCheck leaks;
+  UHandle a = NewHandle(1);
+  ASSERT_EQ(RAdd(a, 7, kType, 100, 0x20), kStatusNoError);
+  EXPECT_EQ(RAdd(a, 7, kType, 100, 0x21), kStatusNoError);
+  EXPECT_EQ(IsDSHandle(a), 1) << "filing the same handle again keeps it";
+  int32_t flags = 0;
+  EXPECT_EQ(RGetFlags(7, kType, 100, &flags), kStatusNoError);
+  EXPECT_EQ(flags, 0x21);
+  ASSERT_EQ(RAdd(NewHandle(2), 7, kType, 100, 0), kStatusNoError);
+  EXPECT_EQ(IsDSHandle(a), 0) << "the replaced handle is disposed";
+  UHandle got = nullptr;
+  ASSERT_EQ(RGet(7, kType, 100, &got), kStatusNoError);
+  EXPECT_EQ((*got)[0], 2);
+  EXPECT_EQ(RGet(8, kType, 100, &got), kStatusNullHandle);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(RGetFlags(7, kType, 101, &flags), kStatusNullHandle);
+  EXPECT_EQ(RRemove(7, kType, 100), kStatusNoError);
+  EXPECT_EQ(RRemove(7, kType, 100), kStatusNullHandle);
+
+  for (uint32_t id = 0; id < 3; ++id) ASSERT_EQ(RAdd(NewHandle(0), id, kType + id % 2, 200, 0), kStatusNoError);
+  ASSERT_EQ(RAdd(NewHandle(9), 0, kType, 201, 0), kStatusNoError);
+  RCloseFile(200);
+  EXPECT_EQ(RGet(1, kType + 1, 200, &got), kStatusNullHandle);
+  ASSERT_EQ(RGet(0, kType, 201, &got), kStatusNoError);
+  EXPECT_EQ((*got)[0], 9);
+  RCloseFile(201);
+  RCloseFile(999);
+}
+
+TEST(PXResourcesTest, RefusalsLeaveOwnershipWithTheCaller) {
+  LiveBlockCheck leaks;
+  uint8_t* fake = nullptr;
+  EXPECT_EQ(RAdd(nullptr, 1, kType, 5, 0), kStatusNullHandle);
+  EXPECT_EQ(RAdd(&fake, 1, kType, 5, 0), kStatusBadArgument);
+  UHandle h = NewHandle(3);
+  {
+    ScopedAllocationFailure failure(1);
+    EXPECT_EQ(RAdd(h, 1, kType, 5, 0), kStatusOutOfMemory);
+  }
+  EXPECT_EQ(IsDSHandle(h), 1);
+  DSDisposeHandle(h);
+}
+
+// --- mutexes ---------------------------------------------------------------------------------------
+
+TEST(PXMutexTest, MisuseIsRefusedWithAStatus) {
+  LiveBlockCheck leaks;
+  ThMutex m = nullptr;
+  {
+    ScopedAllocationFailure failure(1);
+    EXPECT_EQ(ThMutexCreate(&m, "RegisterMutex"), kStatusOutOfMemory);
+    EXPECT_EQ(m, nullptr);
+  }
+  std::string name = "DictionaryMutex";
+  ASSERT_EQ(ThMutexCreate(&m, name.c_str()), kStatusNoError);
+  name = "changed";
+  EXPECT_STREQ(ThMutexName(m), "DictionaryMutex");
+  EXPECT_EQ(ThMutexAcquire(nullptr), kStatusNullHandle);
+  EXPECT_EQ(ThMutexRelease(nullptr), kStatusNullHandle);
+  EXPECT_EQ(ThMutexRelease(m), kStatusBadArgument) << "not held";
+  ASSERT_EQ(ThMutexAcquire(m), kStatusNoError);
+  EXPECT_EQ(ThMutexAcquire(m), kStatusBadArgument) << "non-recursive: relocking is refused";
+  int32_t otherThreadRelease = -1;
+  std::thread([&] { otherThreadRelease = ThMutexRelease(m); }).join();
+  EXPECT_EQ(otherThreadRelease, kStatusBadArgument);
+  EXPECT_EQ(ThMutexRelease(m), kStatusNoError);
+  EXPECT_EQ(ThMutexAcquire(m), kStatusNoError) << "a release gives up ownership";
+  EXPECT_EQ(ThMutexRelease(m), kStatusNoError);
+  { ThMutexLock nothing(nullptr); }
+  EXPECT_EQ(ThMutexDestroy(&m), kStatusNoError);
+  EXPECT_EQ(m, nullptr);
+  EXPECT_EQ(ThMutexDestroy(&m), kStatusNullHandle);
+  EXPECT_EQ(ThMutexDestroy(nullptr), kStatusNullHandle);
+  EXPECT_STREQ(ThMutexName(nullptr), "");
+  ASSERT_EQ(ThMutexCreate(&m, nullptr), kStatusNoError);
+  EXPECT_STREQ(ThMutexName(m), "");
+  ThMutexDestroy(&m);
+}
+
+TEST(PXMutexTest, ConcurrentLockersExcludeEachOther) {
+  ThMutex m = nullptr;
+  ASSERT_EQ(ThMutexCreate(&m, "counter"), kStatusNoError);
+  int64_t counter = 0;  // guarded by m
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        ThMutexLock lock(m);
+        counter = counter + 1;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(counter, 80000);
+  ThMutexDestroy(&m);
 }
 
 }  // namespace

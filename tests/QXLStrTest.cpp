@@ -27,7 +27,7 @@ LStrHandle MakeLStr(std::string_view text) {
   return h;
 }
 
-TEST(QXLStrTest, EmptyStringHasNoHandle) {
+TEST(QXLStrTest, ConstructorsCopyAndEmptyHasNoHandle) {
   LiveBlockCheck blocks;
   CQXLStr s;
   EXPECT_EQ(s.GetSize(), 0);
@@ -38,10 +38,7 @@ TEST(QXLStrTest, EmptyStringHasNoHandle) {
   EXPECT_EQ(CQXLStr(static_cast<const uint8_t*>(nullptr)).GetSize(), 0);
   EXPECT_EQ(CQXLStr(static_cast<LStrHandle>(nullptr)).GetSize(), 0);
   EXPECT_EQ(CQXLStr(nullptr, 5).GetSize(), 0);
-}
 
-TEST(QXLStrTest, ConstructorsCopy) {
-  LiveBlockCheck blocks;
   EXPECT_EQ(Contents(CQXLStr(Bytes("hello"))), "hello");
   EXPECT_EQ(Contents(CQXLStr(Bytes("hello"), 3)), "hel");
   const uint8_t withZero[] = {'a', 0, 'b'};
@@ -49,16 +46,16 @@ TEST(QXLStrTest, ConstructorsCopy) {
 
   LStrHandle h = MakeLStr("counted");
   {
-    CQXLStr s(h);
-    EXPECT_EQ(Contents(s), "counted");
-    EXPECT_NE(s.GetLStrHandle(), h) << "the caller keeps its handle";
-    EXPECT_EQ(LHStrLen(s.GetLStrHandle()), 7);
+    CQXLStr copy(h);
+    EXPECT_EQ(Contents(copy), "counted");
+    EXPECT_NE(copy.GetLStrHandle(), h) << "the caller keeps its handle";
+    EXPECT_EQ(LHStrLen(copy.GetLStrHandle()), 7);
   }
   EXPECT_EQ(StringUtils::FromLStr(h), "counted");
   DSDisposeHandle(reinterpret_cast<UHandle>(h));
 }
 
-TEST(QXLStrTest, CopyFrom) {
+TEST(QXLStrTest, CopyFromAndItsRefusals) {
   LiveBlockCheck blocks;
   CQXLStr s(Bytes("start"));
   EXPECT_EQ(s.CopyFromCStr(Bytes("next")), 0);
@@ -71,20 +68,11 @@ TEST(QXLStrTest, CopyFrom) {
   DSDisposeHandle(reinterpret_cast<UHandle>(h));
   EXPECT_EQ(s.CopyFromCStr(nullptr), 0);
   EXPECT_EQ(s.GetLStrHandle(), nullptr);
-}
-
-TEST(QXLStrTest, CopyFromItsOwnBytes) {
-  LiveBlockCheck blocks;
-  CQXLStr s(Bytes("abcdef"));
-  EXPECT_EQ(s.CopyFromCStr(s.GetReadPtr() + 2, 3), 0);
-  EXPECT_EQ(Contents(s), "cde");
+  ASSERT_EQ(s.CopyFromCStr(Bytes("abcdef")), 0);
+  EXPECT_EQ(s.CopyFromCStr(s.GetReadPtr() + 2, 3), 0) << "from its own bytes";
   EXPECT_EQ(s.CopyFromLStr(s.GetLStrHandle()), 0);
   EXPECT_EQ(Contents(s), "cde");
-}
 
-TEST(QXLStrTest, CopyFromRefusesBadArguments) {
-  LiveBlockCheck blocks;
-  CQXLStr s(Bytes("keep"));
   EXPECT_EQ(s.CopyFromCStr(Bytes("x"), -1), kStatusBadArgument);
   EXPECT_EQ(s.CopyFromCStr(nullptr, 2), kStatusBadArgument);
 
@@ -101,7 +89,7 @@ TEST(QXLStrTest, CopyFromRefusesBadArguments) {
   EXPECT_EQ(s.CopyFromLStr(lying), kStatusBadArgument);
   DSDisposeHandle(reinterpret_cast<UHandle>(lying));
 
-  EXPECT_EQ(Contents(s), "keep");
+  EXPECT_EQ(Contents(s), "cde");
 }
 
 struct CStrCase {
@@ -111,7 +99,7 @@ struct CStrCase {
 
 const CStrCase kCStrCases[] = {{1, ""}, {2, "h"}, {5, "hell"}, {6, "hello"}, {64, "hello"}};
 
-TEST(QXLStrTest, CopyToCStrTruncatesToTheCapacity) {
+TEST(QXLStrTest, CopyOutTruncatesOrRefuses) {
   const CQXLStr s(Bytes("hello"));
   for (const CStrCase& c : kCStrCases) {
     SCOPED_TRACE(c.capacity);
@@ -126,10 +114,6 @@ TEST(QXLStrTest, CopyToCStrTruncatesToTheCapacity) {
   uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(CQXLStr().CopyToCStr(4, buffer), 0);
   EXPECT_EQ(buffer[0], 0);
-}
-
-TEST(QXLStrTest, CopyToCStrWithoutRoomIsReportedAndWritesNothing) {
-  const CQXLStr s(Bytes("hello"));
   const std::pair<int32_t, bool> kCases[] = {{0, true}, {-3, true}, {8, false}};
   for (const auto& [capacity, withBuffer] : kCases) {
     SCOPED_TRACE(capacity);
@@ -142,25 +126,19 @@ TEST(QXLStrTest, CopyToCStrWithoutRoomIsReportedAndWritesNothing) {
     EXPECT_EQ(capture.Messages()[0].module, "QXLStr");
     EXPECT_TRUE(capture.Contains("CQXLStr::CopyToCStr"));
   }
-}
-
-TEST(QXLStrTest, CopyToPStr) {
-  uint8_t buffer[256];
-  EXPECT_EQ(CQXLStr(Bytes("abc")).CopyToPStr(buffer), 0);
-  EXPECT_EQ(StringUtils::FromPStr(buffer), "abc");
-
+  uint8_t pstr[256];
+  EXPECT_EQ(CQXLStr(Bytes("abc")).CopyToPStr(pstr), 0);
+  EXPECT_EQ(StringUtils::FromPStr(pstr), "abc");
   const std::string longText(300, 'z');
   const CQXLStr longString(Bytes(longText.c_str()));
-  EXPECT_EQ(longString.CopyToPStr(buffer), 0);
-  EXPECT_EQ(buffer[0], 255);
-  EXPECT_EQ(StringUtils::FromPStr(buffer), std::string(255, 'z'));
-
+  EXPECT_EQ(longString.CopyToPStr(pstr), 0);
+  EXPECT_EQ(StringUtils::FromPStr(pstr), std::string(255, 'z'));
   DebugCapture capture;
   EXPECT_EQ(longString.CopyToPStr(nullptr), kStatusBadArgument);
   EXPECT_EQ(capture.Messages().size(), 1u);
 }
 
-TEST(QXLStrTest, SetSize) {
+TEST(QXLStrTest, SetSizeAndMoves) {
   LiveBlockCheck blocks;
   CQXLStr s(Bytes("abcdef"));
   EXPECT_EQ(s.SetSize(3, true), 0);
@@ -178,10 +156,7 @@ TEST(QXLStrTest, SetSize) {
   EXPECT_EQ(s.SetSize(2, true), 0);
   EXPECT_EQ(Contents(s), std::string(2, '\0'));
   EXPECT_EQ(DSGetHandleSize(reinterpret_cast<UHandle>(s.GetLStrHandle())), 6u);
-}
 
-TEST(QXLStrTest, MovingHandsTheHandleOver) {
-  LiveBlockCheck blocks;
   CQXLStr a(Bytes("moved"));
   const LStrHandle h = a.GetLStrHandle();
   CQXLStr b(std::move(a));

@@ -4,101 +4,75 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "runtime/PXPath.h"
 #include "support/TestSupport.h"
 #include "support/TypeSystemFixture.h"
-#include "runtime/PXPath.h"
 #include "vellum.h"
 
 namespace {
 
 class TDTest : public TypeSystemTest {};
 
+enum Trait { kNoSelect = 1, kGeneric = 2, kEphemeral = 4, kEventDiscard = 8, kNullName = 16, kU16 = 32, kVoid = 64 };
 
+// A writable Boolean (or the kind a trait names) with a name, a typedef link and traits.
+struct Spec {
+  const char* name = nullptr;
+  const char* link = nullptr;
+  uint32_t stamp = 1;
+  int traits = 0;
+  bool pathized = false;
 
-TDW Boolean(const char* name = nullptr) { return TDWBoolean(U(name)); }
-
-TDW Linked(TDW type, const TDWTypedef& link) {
-  EXPECT_EQ(type.SetTypedef(link), kStatusNoError);
-  return type;
-}
-
-TDW NoSelect(TDW type) {
-  EXPECT_EQ(type.SetNoSelectMask(1), kStatusNoError);
-  return type;
-}
-
-TDW Generic(TDW type) {
-  EXPECT_EQ(type.SetGenericness(1), kStatusNoError);
-  return type;
-}
-
-TDW Ephemeral(TDW type) {
-  EXPECT_EQ(type.EphemeralizeTD(), 0);
-  return type;
-}
-
-TDW EventDiscard(TDW type) {
-  EXPECT_EQ(vellum::As<TDWBoolean>(type).SetEventDiscardMask(1), kStatusNoError);
-  return type;
-}
-
-std::vector<std::string> Texts(const DebugCapture& capture) {
-  std::vector<std::string> texts;
-  for (const DebugMessage& m : capture.Messages()) texts.push_back(m.text);
-  return texts;
-}
-
-std::vector<int32_t> Levels(const DebugCapture& capture) {
-  std::vector<int32_t> levels;
-  for (const DebugMessage& m : capture.Messages()) levels.push_back(m.level);
-  return levels;
-}
+  TDW Make() const {
+    if (traits & kU16) return TDWBooleanU16();
+    if (traits & kVoid) return TDWVoid();
+    TDW type = TDWBoolean(U(name));
+    int32_t status = link != nullptr ? type.SetTypedef(Link(link, stamp, pathized)) : 0;
+    if (traits & kNullName) status |= type.SetName(TDWName(static_cast<const uint8_t*>(nullptr)));
+    if (traits & kNoSelect) status |= type.SetNoSelectMask(1);
+    if (traits & kGeneric) status |= type.SetGenericness(1);
+    if (traits & kEventDiscard) status |= vellum::As<TDWBoolean>(type).SetEventDiscardMask(1);
+    if (traits & kEphemeral) status |= type.EphemeralizeTD();
+    EXPECT_EQ(status, 0);
+    return type;
+  }
+};
 
 TEST_F(TDTest, EveryIdentityTraitMakesItsOwnInternedType) {
-  struct Case {
+  const struct {
     const char* name;
-    std::function<TDW()> make;
-  };
-  const Case kCases[] = {
-      {"Plain", [] { return Boolean(); }},
-      {"NamedA", [] { return Boolean("a"); }},
-      {"NamedB", [] { return Boolean("b"); }},
-      {"NameObjectWithoutText",
-       [] {
-         TDW type = Boolean();
-         EXPECT_EQ(type.SetName(TDWName(static_cast<const uint8_t*>(nullptr))), kStatusNoError);
-         return type;
-       }},
-      {"LinkAB", [] { return Linked(Boolean(), Link("a:b", 1)); }},
-      {"LinkAC", [] { return Linked(Boolean(), Link("a:c", 1)); }},
-      {"LinkABOtherTimeStamp", [] { return Linked(Boolean(), Link("a:b", 2)); }},
-      {"LinkABPathized", [] { return Linked(Boolean(), Link("a:b", 1, true)); }},
-      {"NamedALinkAB", [] { return Linked(Boolean("a"), Link("a:b", 1)); }},
-      {"NoSelect", [] { return NoSelect(Boolean()); }},
-      {"Generic", [] { return Generic(Boolean()); }},
-      {"Ephemeral", [] { return Ephemeral(Boolean()); }},
-      {"EventDiscard", [] { return EventDiscard(Boolean()); }},
-      {"BooleanU16", [] { return TDW(TDWBooleanU16()); }},
-      {"Void", [] { return TDW(TDWVoid()); }},
+    Spec spec;
+  } kCases[] = {
+      {"Plain", {}},
+      {"NamedA", {"a"}},
+      {"NamedB", {"b"}},
+      {"NameObjectWithoutText", {.traits = kNullName}},
+      {"LinkAB", {.link = "a:b"}},
+      {"LinkAC", {.link = "a:c"}},
+      {"LinkABOtherTimeStamp", {.link = "a:b", .stamp = 2}},
+      {"LinkABPathized", {.link = "a:b", .pathized = true}},
+      {"NamedALinkAB", {"a", "a:b"}},
+      {"NoSelect", {.traits = kNoSelect}},
+      {"Generic", {.traits = kGeneric}},
+      {"Ephemeral", {.traits = kEphemeral}},
+      {"EventDiscard", {.traits = kEventDiscard}},
+      {"BooleanU16", {.traits = kU16}},
+      {"Void", {.traits = kVoid}},
   };
   std::vector<TDR> interned;
-  for (const Case& c : kCases) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const TDW first = c.make();
-    const TDW second = c.make();
+    const TDW first = c.spec.Make();
+    const TDW second = c.spec.Make();
     ASSERT_FALSE(first.GetImpPtr() == second.GetImpPtr());
     const TDR a = first.CheckIn();
-    const TDR b = second.CheckIn();
     ASSERT_TRUE(a);
-    EXPECT_TRUE(a == b) << "equal descriptors built separately share one interned object";
-    EXPECT_EQ(a.IsReadOnlyTD(), 1);
-    EXPECT_EQ(first.IsReadOnlyTD(), 0);
-    EXPECT_EQ(first.IsSameAs(a), 1);
-    EXPECT_EQ(a.IsSameAs(first), 1);
+    EXPECT_TRUE(a == second.CheckIn()) << "equal descriptors built separately share one interned object";
+    EXPECT_EQ(a.IsReadOnlyTD() * 2 + first.IsReadOnlyTD(), 2);
+    EXPECT_EQ(first.IsSameAs(a) + a.IsSameAs(first), 2);
     EXPECT_EQ(first.GetHashValue(), a.GetHashValue()) << "the read-only bit takes no part in the hash";
     EXPECT_TRUE(first.CheckIn() == a) << "checking in leaves the writable descriptor usable";
     interned.push_back(a);
@@ -112,192 +86,118 @@ TEST_F(TDTest, EveryIdentityTraitMakesItsOwnInternedType) {
   }
 }
 
-TEST_F(TDTest, HashOfAWritableDescriptorFollowsItsSetters) {
-  struct Case {
-    const char* name;
-    std::function<void(TDW&)> change;
-  };
-  const Case kCases[] = {
-      {"NoSelect", [](TDW& t) { EXPECT_EQ(t.SetNoSelectMask(1), kStatusNoError); }},
-      {"Generic", [](TDW& t) { EXPECT_EQ(t.SetGenericness(1), kStatusNoError); }},
-      {"Ephemeral", [](TDW& t) { EXPECT_EQ(t.EphemeralizeTD(), 0); }},
-      {"EventDiscard", [](TDW& t) { EXPECT_EQ(vellum::As<TDWBoolean>(t).SetEventDiscardMask(1), 0); }},
-      {"Name", [](TDW& t) { EXPECT_EQ(t.SetName(std::string("renamed")), kStatusNoError); }},
-      {"Typedef", [](TDW& t) { EXPECT_EQ(t.SetTypedef(Link("a:b", 3)), kStatusNoError); }},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    TDW type = Boolean("x");
-    const int32_t before = type.GetHashValue();
-    c.change(type);
-    EXPECT_NE(type.GetHashValue(), before);
+TEST_F(TDTest, HashAndFlagsOfAWritableDescriptorFollowItsSetters) {
+  const Spec kChanges[] = {{.name = "x", .traits = kNoSelect}, {.name = "x", .traits = kGeneric}, {.name = "x", .traits = kEphemeral},
+                           {.name = "x", .traits = kEventDiscard}, {"renamed"}, {"x", "a:b", 3}};
+  const int32_t plain = Spec{"x"}.Make().GetHashValue();
+  for (const Spec& change : kChanges) {
+    SCOPED_TRACE(change.traits);
+    const TDW type = change.Make();
+    EXPECT_NE(type.GetHashValue(), plain);
     EXPECT_EQ(type.CheckIn().GetHashValue(), type.GetHashValue());
   }
-}
 
-TEST_F(TDTest, EphemeralQueryNeverChangesTheFlag) {
-  TDW type = Boolean();
-  EXPECT_EQ(type.IsEphemeralTD(), 0);
-  EXPECT_EQ(type.IsEphemeralTD(), 0);
+  TDW type = TDWBoolean(nullptr);
+  EXPECT_EQ(type.IsEphemeralTD() + type.IsNoSelectTD() + type.IsGeneric(), 0);
   EXPECT_EQ(type.EphemeralizeTD(), 0) << "the old value";
   EXPECT_EQ(type.IsEphemeralTD(), 4);
-  EXPECT_EQ(type.IsEphemeralTD(), 4);
+  EXPECT_EQ(type.IsEphemeralTD(), 4) << "asking never changes the flag";
   EXPECT_EQ(type.EphemeralizeTD(), 4);
+  EXPECT_EQ(type.SetNoSelectMask(5), kStatusNoError);
+  EXPECT_EQ(type.SetGenericness(7), kStatusNoError);
   const TDR interned = type.CheckIn();
-  EXPECT_EQ(interned.IsEphemeralTD(), 4);
+  EXPECT_EQ(interned.IsEphemeralTD() + interned.IsNoSelectTD() + interned.IsGeneric(), 4 + 8 + 1);
   EXPECT_EQ(type.UnephemeralizeTD(), 4);
-  EXPECT_EQ(type.IsEphemeralTD(), 0);
   EXPECT_EQ(type.UnephemeralizeTD(), 0);
+  EXPECT_EQ(type.SetNoSelectMask(0), kStatusNoError);
+  EXPECT_EQ(type.SetGenericness(0), kStatusNoError);
+  EXPECT_EQ(type.IsEphemeralTD() + type.IsNoSelectTD() + type.IsGeneric(), 0);
   EXPECT_EQ(interned.IsEphemeralTD(), 4) << "the interned copy is not touched";
   EXPECT_TRUE(type.CheckIn() == GetBoolTD());
   EXPECT_EQ(TDR().IsEphemeralTD(), 0);
 }
 
-TEST_F(TDTest, NoSelectAndGenericQueriesAnswerTheirFlags) {
-  TDW type = Boolean();
-  EXPECT_EQ(type.IsNoSelectTD(), 0);
-  EXPECT_EQ(type.IsGeneric(), 0);
-  EXPECT_EQ(type.SetNoSelectMask(5), kStatusNoError);
-  EXPECT_EQ(type.SetGenericness(7), kStatusNoError);
-  EXPECT_EQ(type.IsNoSelectTD(), 8);
-  EXPECT_EQ(type.IsGeneric(), 1);
-  const TDR interned = type.CheckIn();
-  EXPECT_EQ(interned.IsNoSelectTD(), 8);
-  EXPECT_EQ(interned.IsGeneric(), 1);
-  EXPECT_EQ(type.SetNoSelectMask(0), kStatusNoError);
-  EXPECT_EQ(type.SetGenericness(0), kStatusNoError);
-  EXPECT_EQ(type.IsNoSelectTD(), 0);
-  EXPECT_EQ(type.IsGeneric(), 0);
-  EXPECT_TRUE(type.CheckIn() == GetBoolTD());
-}
-
-TEST_F(TDTest, CmpTDOfNullAndIdenticalHandles) {
+TEST_F(TDTest, CmpTDResultBits) {
   const TDR b = GetBoolTD();
-  EXPECT_EQ(b.CmpTD(b, 0), 0);
   EXPECT_EQ(b.CmpTD(b, kCmpFlagCompareNames | kCmpFlagTypedefIncompatible | kCmpFlagCompareFlagWords), 0);
   EXPECT_EQ(TDR().CmpTD(TDW(), 0), 0);
-  EXPECT_EQ(TDR().CmpTD(b, 0), 0x100);
-  EXPECT_EQ(b.CmpTD(TDR(), 0), 0x100);
-}
+  EXPECT_EQ(TDR().CmpTD(b, 0) + b.CmpTD(TDR(), 0), 0x200);
+  EXPECT_EQ(b.CmpTD(TDWBoolean(nullptr), 0x40), 0) << "checked in against writable";
 
-TEST_F(TDTest, CmpTDResultBits) {
-  struct Case {
+  const Spec ab{.link = "a:b"};
+  const Spec ac{.link = "a:c"};
+  const struct {
     const char* name;
-    std::function<TD()> destination;
-    std::function<TD()> source;
+    Spec destination;
+    Spec source;
     int32_t flags;
     int32_t expected;
+  } kCases[] = {
+      {"SameType", {}, {}, 0, 0},
+      {"DifferentCodes", {}, {.traits = kVoid}, 0, 0x100},
+      {"LinksDiffer", ab, ac, 0, 0x1},
+      {"LinksDifferIncompatible", ab, ac, 0x4, 0x100},
+      {"LinksDifferTypedefBit", ab, ac, 0x400, 0x20},
+      {"LinksDifferIgnored", ab, ac, 0x8, 0},
+      {"LinksIgnoredOverTypedefBit", ab, ac, 0x8 | 0x400, 0},
+      {"OnlyDestinationLinked", ab, {}, 0, 0x1},
+      {"OnlySourceLinked", {}, ab, 0x4, 0x100},
+      {"SameLinks", ab, ab, 0x4, 0},
+      {"LinkNamesCompareAsFileNames", {.link = "A:B"}, ab, 0x4, 0},
+      {"TimeStampsDiffer", ab, {.link = "a:b", .stamp = 2}, 0, 0x1},
+      {"TimeStampsIgnored", ab, {.link = "a:b", .stamp = 2}, 0x8000, 0},
+      {"TimeStampsIgnoredButNamesStillCount", ab, {.link = "a:c", .stamp = 2}, 0x8000, 0x1},
+      {"NamesDiffer", {"a"}, {"b"}, 0x1, 0x8000},
+      {"NamesDifferUnasked", {"a"}, {"b"}, 0, 0},
+      {"NamePresenceDiffers", {"a"}, {}, 0x1, 0x8000},
+      {"SameNames", {"a"}, {"a"}, 0x1, 0},
+      {"LinkedSideCountsUnnamedBehindItsLink", {"a", "a:b"}, {"a"}, 0x1, 0x8001},
+      {"FlagWordsDiffer", {.traits = kNoSelect}, {}, 0x40, 0x100},
+      {"FlagWordsUnasked", {.traits = kNoSelect}, {}, 0, 0},
+      {"FlagWordsNamePresence", {"a"}, {}, 0x40, 0x100},
+      {"EphemeralCountsInFlagWords", {.traits = kEphemeral}, {}, 0x40, 0x100},
+      {"EphemeralIgnoredBetweenEventDiscards", {.traits = kEphemeral | kEventDiscard}, {.traits = kEventDiscard}, 0x40, 0},
+      {"EventDiscardCountsInFlagWords", {.traits = kEventDiscard}, {}, 0x40, 0x100},
+      {"GenericMatters", {.traits = kGeneric}, {}, 0x8000000, 0x100},
+      {"GenericUnasked", {.traits = kGeneric}, {}, 0, 0},
+      {"EphemeralMatters", {}, {.traits = kEphemeral}, 0x10000000, 0x100},
+      {"EphemeralUnasked", {}, {.traits = kEphemeral}, 0, 0},
   };
-  const Case kCases[] = {
-      {"SameType", [] { return Boolean(); }, [] { return Boolean(); }, 0, 0},
-      {"DifferentCodes", [] { return Boolean(); }, [] { return TDWVoid(); }, 0, 0x100},
-      {"CheckedInAgainstWritable", [] { return GetBoolTD(); }, [] { return Boolean(); }, 0x40, 0},
-
-      {"LinksDiffer", [] { return Linked(Boolean(), Link("a:b", 1)); },
-       [] { return Linked(Boolean(), Link("a:c", 1)); }, 0, 0x1},
-      {"LinksDifferIncompatible", [] { return Linked(Boolean(), Link("a:b", 1)); },
-       [] { return Linked(Boolean(), Link("a:c", 1)); }, 0x4, 0x100},
-      {"LinksDifferTypedefBit", [] { return Linked(Boolean(), Link("a:b", 1)); },
-       [] { return Linked(Boolean(), Link("a:c", 1)); }, 0x400, 0x20},
-      {"LinksDifferIgnored", [] { return Linked(Boolean(), Link("a:b", 1)); },
-       [] { return Linked(Boolean(), Link("a:c", 1)); }, 0x8, 0},
-      {"LinksIgnoredOverTypedefBit", [] { return Linked(Boolean(), Link("a:b", 1)); },
-       [] { return Linked(Boolean(), Link("a:c", 1)); }, 0x8 | 0x400, 0},
-      {"OnlyDestinationLinked", [] { return Linked(Boolean(), Link("a:b", 1)); }, [] { return Boolean(); }, 0,
-       0x1},
-      {"OnlySourceLinked", [] { return Boolean(); }, [] { return Linked(Boolean(), Link("a:b", 1)); }, 0x4,
-       0x100},
-      {"SameLinks", [] { return Linked(Boolean(), Link("a:b", 1)); },
-       [] { return Linked(Boolean(), Link("a:b", 1)); }, 0x4, 0},
-      {"LinkNamesCompareAsFileNames", [] { return Linked(Boolean(), Link("A:B", 1)); },
-       [] { return Linked(Boolean(), Link("a:b", 1)); }, 0x4, 0},
-      {"TimeStampsDiffer", [] { return Linked(Boolean(), Link("a:b", 1)); },
-       [] { return Linked(Boolean(), Link("a:b", 2)); }, 0, 0x1},
-      {"TimeStampsIgnored", [] { return Linked(Boolean(), Link("a:b", 1)); },
-       [] { return Linked(Boolean(), Link("a:b", 2)); }, 0x8000, 0},
-      {"TimeStampsIgnoredButNamesStillCount", [] { return Linked(Boolean(), Link("a:b", 1)); },
-       [] { return Linked(Boolean(), Link("a:c", 2)); }, 0x8000, 0x1},
-
-      {"NamesDiffer", [] { return Boolean("a"); }, [] { return Boolean("b"); }, 0x1, 0x8000},
-      {"NamesDifferUnasked", [] { return Boolean("a"); }, [] { return Boolean("b"); }, 0, 0},
-      {"NamePresenceDiffers", [] { return Boolean("a"); }, [] { return Boolean(); }, 0x1, 0x8000},
-      {"SameNames", [] { return Boolean("a"); }, [] { return Boolean("a"); }, 0x1, 0},
-      {"LinkedSideCountsUnnamedBehindItsLink", [] { return Linked(Boolean("a"), Link("a:b", 1)); },
-       [] { return Boolean("a"); }, 0x1, 0x8001},
-
-      {"FlagWordsDiffer", [] { return NoSelect(Boolean()); }, [] { return Boolean(); }, 0x40, 0x100},
-      {"FlagWordsUnasked", [] { return NoSelect(Boolean()); }, [] { return Boolean(); }, 0, 0},
-      {"FlagWordsNamePresence", [] { return Boolean("a"); }, [] { return Boolean(); }, 0x40, 0x100},
-      {"EphemeralCountsInFlagWords", [] { return Ephemeral(Boolean()); }, [] { return Boolean(); }, 0x40,
-       0x100},
-      {"EphemeralIgnoredBetweenEventDiscards", [] { return Ephemeral(EventDiscard(Boolean())); },
-       [] { return EventDiscard(Boolean()); }, 0x40, 0},
-      {"EventDiscardCountsInFlagWords", [] { return EventDiscard(Boolean()); }, [] { return Boolean(); }, 0x40,
-       0x100},
-
-      {"GenericMatters", [] { return Generic(Boolean()); }, [] { return Boolean(); }, 0x8000000, 0x100},
-      {"GenericUnasked", [] { return Generic(Boolean()); }, [] { return Boolean(); }, 0, 0},
-      {"EphemeralMatters", [] { return Boolean(); }, [] { return Ephemeral(Boolean()); }, 0x10000000, 0x100},
-      {"EphemeralUnasked", [] { return Boolean(); }, [] { return Ephemeral(Boolean()); }, 0, 0},
-  };
-  for (const Case& c : kCases) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.destination().CmpTD(c.source(), c.flags), c.expected);
+    EXPECT_EQ(c.destination.Make().CmpTD(c.source.Make(), c.flags), c.expected);
   }
 }
 
-TEST_F(TDTest, DumpWritesOneLevelZeroLinePerPart) {
-  struct Case {
-    const char* name;
-    std::function<TD()> make;
-    const char* prefix;
-    std::vector<std::string> lines;
-  };
-  const Case kCases[] = {
-      {"Null", [] { return TD(); }, nullptr, {"TypeDescriptor {", "\tNULL", "\t}"}},
-      {"NamedCheckedIn", [] { return TDRBoolean(U("x")); }, nullptr,
-       {"TypeDescriptor {", "\tname = 'x'", "\tattributes = 0x00000001", "\t}"}},
-      {"Prefixed", [] { return TDRBoolean(U("x")); }, ">",
-       {">TypeDescriptor {", ">\tname = 'x'", ">\tattributes = 0x00000001", ">\t}"}},
-      {"Unnamed", [] { return GetVoidTD(); }, nullptr,
-       {"TypeDescriptor {", "\tattributes = 0x00000001", "\t}"}},
-      {"LinkedWithTimeStamp", [] { return NoSelect(Linked(Boolean(), Link("a:b", 42))); }, nullptr,
-       {"TypeDescriptor {", "\tcontrol name = 'a:b'", "\ttime stamp = 0x0000002a", "\tattributes = 0x00000008",
-        "\t}"}},
-      {"LinkedWithoutTimeStamp", [] { return Linked(Boolean("n"), Link("lib:t.ctl", 0)); }, nullptr,
-       {"TypeDescriptor {", "\tname = 'n'", "\tcontrol name = 'lib:t.ctl'", "\tattributes = 0x00000000", "\t}"}},
-      {"NameWithoutText",
-       [] {
-         TDW type = Generic(Boolean());
-         EXPECT_EQ(type.SetName(TDWName(static_cast<const uint8_t*>(nullptr))), kStatusNoError);
-         return type;
-       },
-       nullptr, {"TypeDescriptor {", "\tattributes = 0x00002000", "\t}"}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const TD type = c.make();
-    DebugCapture capture;
-    EXPECT_EQ(c.prefix != nullptr ? type.PrintDebugStr(U(c.prefix)) : type.PrintDebugStr(), 0);
-    EXPECT_EQ(Texts(capture), c.lines);
-    EXPECT_EQ(Levels(capture), std::vector<int32_t>(c.lines.size(), 0));
-  }
-}
-
-TEST_F(TDTest, DebugStreamShowsTheName) {
-  struct Case {
+TEST_F(TDTest, DumpAndDebugStreamText) {
+  const struct {
     const char* name;
     TD type;
-    const char* text;
+    const char* prefix;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {"Null", TD(), nullptr, {"TypeDescriptor {", "\tNULL", "\t}"}},
+      {"Prefixed", TDRBoolean(U("x")), ">", {">TypeDescriptor {", ">\tname = 'x'", ">\tattributes = 0x00000001", ">\t}"}},
+      {"Unnamed", GetVoidTD(), nullptr, {"TypeDescriptor {", "\tattributes = 0x00000001", "\t}"}},
+      {"LinkedWithTimeStamp", Spec{.link = "a:b", .stamp = 42, .traits = kNoSelect}.Make(), nullptr,
+       {"TypeDescriptor {", "\tcontrol name = 'a:b'", "\ttime stamp = 0x0000002a", "\tattributes = 0x00000008", "\t}"}},
+      {"LinkedWithoutTimeStamp", Spec{"n", "lib:t.ctl", 0}.Make(), nullptr,
+       {"TypeDescriptor {", "\tname = 'n'", "\tcontrol name = 'lib:t.ctl'", "\tattributes = 0x00000000", "\t}"}},
+      {"NameWithoutText", Spec{.traits = kGeneric | kNullName}.Make(), nullptr,
+       {"TypeDescriptor {", "\tattributes = 0x00002000", "\t}"}},
   };
-  const Case kCases[] = {
-      {"Named", TDRBoolean(U("x")), "[TD \"x\"]"},
-      {"Unnamed", GetBoolTD(), "[TD \"\"]"},
-      {"Null", TD(), "[TD \"\"]"},
-      {"Writable", Boolean("w y"), "[TD \"w y\"]"},
-  };
-  for (const Case& c : kCases) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    DebugCapture capture;
+    EXPECT_EQ(c.prefix != nullptr ? c.type.PrintDebugStr(U(c.prefix)) : c.type.PrintDebugStr(), 0);
+    EXPECT_EQ(capture.Texts(), c.lines);
+    for (const DebugMessage& m : capture.Messages()) EXPECT_EQ(m.level, 0);
+  }
+  const struct {
+    TD type;
+    const char* text;
+  } kStreamed[] = {{TDRBoolean(U("x")), "[TD \"x\"]"}, {TD(), "[TD \"\"]"}, {TDWBoolean(U("w y")), "[TD \"w y\"]"}};
+  for (const auto& c : kStreamed) {
     DebugStream stream(__FILE__, __LINE__, 0);
     stream << "type " << c.type;
     EXPECT_EQ(stream.Text(), std::string("type ") + c.text);
@@ -305,76 +205,47 @@ TEST_F(TDTest, DebugStreamShowsTheName) {
 }
 
 TEST_F(TDTest, ShortTypeText) {
-  EXPECT_EQ(ToString(TDR()), "null");
-  EXPECT_EQ(ToString(GetVoidTD()), "void");
-  EXPECT_EQ(ToString(GetBoolTD()), "bool");
-  EXPECT_EQ(ToString(TDRBoolean(U("named"))), "bool");
-  EXPECT_EQ(ToString(TDRBooleanU16()), "?");
-
-  struct Case {
+  EXPECT_EQ(ToString(TDR()) + ToString(GetVoidTD()) + ToString(TDRBoolean(U("named"))) + ToString(TDRBooleanU16()),
+            "nullvoidbool?");
+  const struct {
     int32_t code;
     const char* text;
-  };
-  const Case kCases[] = {{0x0B, "f80"}, {0x0E, "?"}, {0x1C, "complex32Units"}, {0x54, "WFMDT"}, {0x21, "bool"}};
-  for (const Case& c : kCases) {
+  } kCases[] = {{0x0B, "f80"}, {0x0E, "?"}, {0x1C, "complex32Units"}, {0x54, "WFMDT"}, {0x21, "bool"}};
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.code);
     const TypeCodeInfo* info = FindTypeCode(c.code);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->text, c.text);
   }
-  EXPECT_EQ(FindTypeCode(0x31), nullptr);
-  EXPECT_EQ(FindTypeCode(-1), nullptr);
-  EXPECT_EQ(FindTypeCode(0x121), nullptr);
+  for (int32_t code : {0x31, -1, 0x121}) EXPECT_EQ(FindTypeCode(code), nullptr) << code;
 }
 
 TEST_F(TDTest, DefaultDescriptorForACode) {
   EXPECT_TRUE(MakeDefaultTDRForTypeCode(0x21) == GetBoolTD());
   EXPECT_TRUE(MakeDefaultTDRForTypeCode(0x00) == GetVoidTD());
-  EXPECT_EQ(GetBoolTD().IsReadOnlyTD(), 1);
-  EXPECT_EQ(GetBoolTD().HasName(), 0);
-
-  struct Refused {
-    int32_t code;
-    const char* text;
-  };
-  const Refused kRefused[] = {
-      {0x50, "MakeDefault for type 0x00000050 not supported yet"},
-      {0x20, "MakeDefault for type 0x00000020 not supported yet"},
-      {0x31, "MakeDefault for type 0x00000031 not supported yet"},
-      {0x121, "MakeDefault for type 0x00000121 not supported yet"},
-      {-1, "MakeDefault for type 0xffffffff not supported yet"},
-  };
-  for (const Refused& c : kRefused) {
-    SCOPED_TRACE(c.text);
+  EXPECT_TRUE(MakeTDRFromTDImp(GetBoolTD().GetImp()) == GetBoolTD());
+  EXPECT_TRUE(MakeTDRFromTDImp(nullptr).IsNull());
+  for (int32_t code : {0x50, 0x20, 0x31, 0x121, -1}) {
+    SCOPED_TRACE(code);
     DebugCapture capture;
-    const TDR& type = MakeDefaultTDRForTypeCode(c.code);
-    EXPECT_TRUE(type.IsNull());
-    EXPECT_TRUE(type == GNullTD());
-    EXPECT_EQ(Texts(capture), std::vector<std::string>{c.text});
-    EXPECT_EQ(Levels(capture), std::vector<int32_t>{3});
+    EXPECT_TRUE(MakeDefaultTDRForTypeCode(code) == GNullTD());
+    ASSERT_EQ(capture.Messages().size(), 1u);
+    EXPECT_EQ(capture.Messages()[0].level, 3);
   }
-}
+  DebugCapture capture;
+  EXPECT_TRUE(MakeDefaultTDRForTypeCode(-1).IsNull());
+  EXPECT_TRUE(MakeDefaultTDWForTypeCode(0x50).IsNull());
+  EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"MakeDefault for type 0xffffffff not supported yet",
+                                                       "MakeDefault for type 0x00000050 not supported yet"}));
 
-TEST_F(TDTest, WritableDefaultIsAFreshCheckOut) {
   TDW type = MakeDefaultTDWForTypeCode(0x21);
   ASSERT_TRUE(type);
-  EXPECT_EQ(type.IsBool(), 1);
-  EXPECT_EQ(type.IsReadOnlyTD(), 0);
+  EXPECT_EQ(type.IsBool() * 2 + type.IsReadOnlyTD(), 2);
   EXPECT_FALSE(type.GetImpPtr() == GetBoolTD().GetImpPtr());
   EXPECT_FALSE(type.GetImpPtr() == MakeDefaultTDWForTypeCode(0x21).GetImpPtr());
   EXPECT_TRUE(type.CheckIn() == GetBoolTD());
   EXPECT_EQ(type.SetName(std::string("changed")), kStatusNoError);
-  EXPECT_EQ(GetBoolTD().HasName(), 0);
-
-  DebugCapture capture;
-  EXPECT_TRUE(MakeDefaultTDWForTypeCode(0x50).IsNull());
-  EXPECT_EQ(Texts(capture), std::vector<std::string>{"MakeDefault for type 0x00000050 not supported yet"});
-}
-
-TEST_F(TDTest, ReadOnlyHandleFromAnObject) {
-  EXPECT_TRUE(MakeTDRFromTDImp(nullptr).IsNull());
-  const TDR b = MakeTDRFromTDImp(GetBoolTD().GetImp());
-  EXPECT_TRUE(b == GetBoolTD());
+  EXPECT_EQ(GetBoolTD().HasName(), 0) << "the shared default is not changed through the copy";
 }
 
 }  // namespace

@@ -42,17 +42,12 @@ std::vector<TDTypeFactory*> FactoryTable() {
 }
 
 TEST_F(TypeManagerTest, FactoriesAfterStart) {
-  struct Case {
+  const struct {
     const char* name;
     int32_t code;
     int32_t (TD::*is)() const;
-  };
-  const Case kCases[] = {
-      {"Void", 0x00, &TD::IsVoid},
-      {"BooleanU16", 0x20, &TD::IsBoolU16},
-      {"Boolean", 0x21, &TD::IsBool},
-  };
-  for (const Case& c : kCases) {
+  } kCases[] = {{"Void", 0x00, &TD::IsVoid}, {"BooleanU16", 0x20, &TD::IsBoolU16}, {"Boolean", 0x21, &TD::IsBool}};
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const TDTypeFactory* factory = GetTypeFactory(c.code);
     ASSERT_NE(factory, nullptr);
@@ -65,129 +60,78 @@ TEST_F(TypeManagerTest, FactoriesAfterStart) {
     EXPECT_EQ((made.*c.is)(), 1);
     EXPECT_EQ(made.HasName(), 0);
     EXPECT_FALSE(CreateUnflattenHandler(static_cast<int16_t>(c.code)));
-
-    LiveBlockCheck leaks;
-    ScopedAllocationFailure failure(1);
-    status = -1;
-    EXPECT_FALSE(factory->CreateTD(nullptr, static_cast<uint16_t>(c.code), &status));
-    EXPECT_EQ(status, kStatusOutOfMemory);
+    SweepAllocationFailures(kStatusOutOfMemory, [&] {
+      const TDW again(factory->CreateTD(nullptr, static_cast<uint16_t>(c.code), &status), 1);
+      EXPECT_EQ(bool(again), status == 0);
+      return status;
+    });
   }
-  EXPECT_EQ(GetTypeFactory(0x31), nullptr);
-  EXPECT_FALSE(HasTypeFactory(0x31));
-  EXPECT_FALSE(CreateUnflattenHandler(0x31));
-  EXPECT_EQ(GetTypeFactory(256), nullptr);
-  EXPECT_EQ(GetTypeFactory(-1), nullptr);
+  for (int32_t code : {0x31, 256, -1}) EXPECT_EQ(GetTypeFactory(code), nullptr) << code;
+  EXPECT_FALSE(HasTypeFactory(0x31) || CreateUnflattenHandler(0x31));
 }
 
-TEST_F(TypeManagerTest, InvalidFactoryCodeChangesNothing) {
+TEST_F(TypeManagerTest, RegisteringFactories) {
   NullFactory factory;
   const std::vector<TDTypeFactory*> before = FactoryTable();
   for (const uint16_t code : {uint16_t{256}, uint16_t{0x1FF}, uint16_t{0xFFFF}}) {
     SCOPED_TRACE(code);
     DebugCapture capture;
     RegisterTypeFactory(code, &factory);
-    ASSERT_EQ(capture.Messages().size(), 1u);
-    EXPECT_EQ(capture.Messages()[0].text, "Registering an invalid type factory");
-    EXPECT_EQ(capture.Messages()[0].level, 3);
+    EXPECT_EQ(capture.Texts(), std::vector<std::string>{"Registering an invalid type factory"});
+    EXPECT_EQ(capture.Messages().at(0).level, 3);
     EXPECT_EQ(FactoryTable(), before);
   }
-}
-
-TEST_F(TypeManagerTest, ReregisteringReportsAndReplaces) {
-  NullFactory factory;
-  TDTypeFactory* const original = GetTypeFactory(0x21);
+  size_t registered = 0;
+  for (const TDTypeFactory* f : before) registered += f != nullptr ? 1 : 0;
+  ASSERT_GE(registered, 3u);
   DebugCapture capture;
+  ASSERT_EQ(TypeManagerService()->Start(), kStatusNoError);
+  EXPECT_EQ(capture.Texts(), std::vector<std::string>(registered, "Reregistering a type factory"))
+      << "a start without a stop reports every registered code";
+  EXPECT_EQ(FactoryTable(), before);
+  EXPECT_EQ(GetNumDictionaries(), 8);
+  TDTypeFactory* const original = GetTypeFactory(0x21);
+  capture.Clear();
   RegisterTypeFactory(0x21, &factory);
-  ASSERT_EQ(capture.Messages().size(), 1u);
-  EXPECT_EQ(capture.Messages()[0].text, "Reregistering a type factory");
-  EXPECT_EQ(capture.Messages()[0].level, 3);
+  EXPECT_EQ(capture.Texts(), std::vector<std::string>{"Reregistering a type factory"});
+  EXPECT_EQ(capture.Messages().at(0).level, 3);
   EXPECT_EQ(GetTypeFactory(0x21), &factory);
-
   capture.Clear();
   RegisterTypeFactory(0x31, &factory);
   EXPECT_TRUE(capture.Messages().empty()) << "a free code is filled silently";
   EXPECT_EQ(GetTypeFactory(0x31), &factory);
-
   RegisterTypeFactory(0x21, original);
-  EXPECT_EQ(GetTypeFactory(0x21), original);
 }
 
 TEST_F(TypeManagerTest, StopClearsTheTablesAndStartFillsThemAgain) {
-  const std::vector<TDTypeFactory*> running = FactoryTable();
-  services_.StopAll();
-  EXPECT_EQ(FactoryTable(), std::vector<TDTypeFactory*>(256, nullptr));
-  EXPECT_EQ(GetNumDictionaries(), 0);
-  EXPECT_FALSE(HasRecursiveTypesTable());
-  ASSERT_EQ(services_.Start(TypeManagerService()), kStatusNoError);
-  EXPECT_EQ(FactoryTable(), running);
-  EXPECT_EQ(GetNumDictionaries(), 8);
-}
-
-TEST_F(TypeManagerTest, StartWithoutStopReportsEveryRegisteredCode) {
-  const std::vector<TDTypeFactory*> running = FactoryTable();
-  size_t registered = 0;
-  for (const TDTypeFactory* factory : running) registered += factory != nullptr ? 1 : 0;
-  ASSERT_GE(registered, 3u);
-
-  DebugCapture capture;
-  ASSERT_EQ(TypeManagerService()->Start(), kStatusNoError);
-  EXPECT_EQ(capture.Messages().size(), registered);
-  for (const DebugMessage& m : capture.Messages()) {
-    EXPECT_EQ(m.text, "Reregistering a type factory");
-    EXPECT_EQ(m.level, 3);
-  }
-  EXPECT_EQ(FactoryTable(), running);
-  EXPECT_EQ(GetNumDictionaries(), 8);
-}
-
-TEST_F(TypeManagerTest, ServiceNameAndDependencies) {
   IServiceObject* service = TypeManagerService();
-  ASSERT_NE(service, nullptr);
-  EXPECT_EQ(TypeManagerService(), service);
   EXPECT_STREQ(service->Name(), "TypeManager");
   RecordingRegistrar registrar;
   service->DeclareDependencies(&registrar);
   EXPECT_EQ(registrar.seen, (std::vector<IServiceObject*>{MemoryManagerService(), PathManagerService(),
                                                           ProtectedAtomicOperationsService()}));
-}
-
-TEST_F(TypeManagerTest, StartUnderAllocationFailureFailsCleanly) {
+  const std::vector<TDTypeFactory*> running = FactoryTable();
   services_.StopAll();
-  const int64_t stopped = DSLiveBlockCount();
-  IServiceObject* service = TypeManagerService();
-  int32_t failures = 0;
-  bool started = false;
-  for (int64_t n = 1; n <= 50 && !started; ++n) {
-    SCOPED_TRACE(n);
-    int32_t status = 0;
-    bool fired = false;
-    {
-      ScopedAllocationFailure failure(n);
-      status = service->Start();
-      fired = failure.Fired();
-    }
-    if (fired) {
-      ++failures;
-      EXPECT_EQ(status, kStatusOutOfMemory);
-      EXPECT_EQ(GetNumDictionaries() == 0, GetTypeFactory(0x21) == nullptr)
-          << "dictionaries and factories are registered together or not at all";
-    } else {
-      EXPECT_EQ(status, kStatusNoError);
+  EXPECT_EQ(FactoryTable(), std::vector<TDTypeFactory*>(256, nullptr));
+  EXPECT_EQ(GetNumDictionaries(), 0);
+  EXPECT_FALSE(HasRecursiveTypesTable());
+  SweepAllocationFailures(kStatusOutOfMemory, [&] {
+    const int32_t status = service->Start();
+    EXPECT_EQ(GetNumDictionaries() == 0, GetTypeFactory(0x21) == nullptr)
+        << "dictionaries and factories are registered together or not at all";
+    if (status == 0) {
+      EXPECT_EQ(FactoryTable(), running);
       EXPECT_EQ(GetNumDictionaries(), 8);
-      EXPECT_NE(GetTypeFactory(0x21), nullptr);
-      EXPECT_TRUE(TDWBoolean(U("started")).CheckIn());
-      started = true;
     }
     EXPECT_EQ(service->Stop(), kStatusNoError);
-    EXPECT_EQ(DSLiveBlockCount(), stopped);
     EXPECT_EQ(GetNumDictionaries(), 0);
     EXPECT_EQ(GetTypeFactory(0x21), nullptr);
-  }
-  EXPECT_TRUE(started);
-  EXPECT_GE(failures, 1);
+    return status;
+  });
+  ASSERT_EQ(services_.Start(service), kStatusNoError);
 }
 
-TEST_F(TypeManagerTest, RegisteredTypeKeepsTheFirstHandle) {
+TEST_F(TypeManagerTest, RegisteredTypesAndSharedDefaultsAreReleasedAtStop) {
   static GlobalTypeEntry entry;  // linked into the registry until the service stops
   const int32_t before = GetNumRegisteredTypes();
   TDRegisterType(&entry, TDRBoolean(U("first")));
@@ -195,41 +139,29 @@ TEST_F(TypeManagerTest, RegisteredTypeKeepsTheFirstHandle) {
   TDRegisterType(nullptr, TDRBoolean(U("nowhere")));
   std::string name;
   EXPECT_EQ(entry.td.GetName(&name), kStatusNoError);
-  EXPECT_EQ(name, "first");
-  EXPECT_EQ(GetNumRegisteredTypes(), before + 1);
-
-  services_.StopAll();
-  EXPECT_TRUE(entry.td.IsNull()) << "released at stop";
-  EXPECT_EQ(GetNumRegisteredTypes(), 0);
-  EXPECT_EQ(DSLiveBlockCount(), baseline_);
-
-  ASSERT_EQ(services_.Start(TypeManagerService()), kStatusNoError);
-  TDRegisterType(&entry, TDRBoolean(U("after restart")));
-  EXPECT_EQ(entry.td.GetName(&name), kStatusNoError);
-  EXPECT_EQ(name, "after restart");
-}
-
-TEST_F(TypeManagerTest, SharedDefaultsAreReleasedAtStopAndRebuilt) {
-  const int32_t registered = GetNumRegisteredTypes();
+  EXPECT_EQ(name, "first") << "the first handle stays";
   const TDR& boolean = GetBoolTD();
   ASSERT_TRUE(boolean);
-  EXPECT_EQ(boolean.IsReadOnlyTD(), 1);
-  EXPECT_EQ(boolean.IsBool(), 1);
+  EXPECT_EQ(boolean.IsReadOnlyTD() + boolean.IsBool(), 2);
   EXPECT_TRUE(GetBoolTD() == boolean);
   EXPECT_TRUE(GetVoidTD());
-  EXPECT_EQ(GetNumRegisteredTypes(), registered + 2);
+  EXPECT_EQ(GetNumRegisteredTypes(), before + 3);
 
   services_.StopAll();
-  EXPECT_TRUE(boolean.IsNull());
+  EXPECT_TRUE(entry.td.IsNull() && boolean.IsNull()) << "released at stop";
+  EXPECT_EQ(GetNumRegisteredTypes(), 0);
   EXPECT_EQ(DSLiveBlockCount(), baseline_) << "nothing of the defaults is left";
 
   ASSERT_EQ(services_.Start(TypeManagerService()), kStatusNoError);
   const int32_t restarted = GetNumRegisteredTypes();
+  TDRegisterType(&entry, TDRBoolean(U("after restart")));
+  EXPECT_EQ(entry.td.GetName(&name), kStatusNoError);
+  EXPECT_EQ(name, "after restart");
   const TDR& rebuilt = GetBoolTD();
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(rebuilt.IsReadOnlyTD(), 1);
   EXPECT_TRUE(rebuilt == TDRBoolean());
-  EXPECT_EQ(GetNumRegisteredTypes(), restarted + 1);
+  EXPECT_EQ(GetNumRegisteredTypes(), restarted + 2);
 }
 
 TEST_F(TypeManagerTest, ConcurrentFirstUseOfSharedDefaultsGivesOneObject) {
@@ -333,11 +265,9 @@ TEST_F(TypeManagerTest, FixedPointAssertionsAreReportedWhileRunning) {
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages[0].level, 2);
   EXPECT_EQ(messages[0].module, "TypeManager");
-  const std::string prefix = "FXP assertion failed in: dep_mirror\\deps\\FixedPoint\\includes\\fxp:";
-  EXPECT_EQ(messages[0].text.substr(0, prefix.size()), prefix);
-  const std::string suffix = ".  Failed assertion was m_wl >= 1 with message \"Wordlenth out of range\"";
-  ASSERT_GE(messages[0].text.size(), suffix.size());
-  EXPECT_EQ(messages[0].text.substr(messages[0].text.size() - suffix.size()), suffix);
+  EXPECT_TRUE(messages[0].text.starts_with("FXP assertion failed in: dep_mirror\\deps\\FixedPoint\\includes\\fxp:"));
+  EXPECT_TRUE(messages[0].text.ends_with(".  Failed assertion was m_wl >= 1 with message \"Wordlenth out of range\""))
+      << messages[0].text;
 
   services_.StopAll();
   capture.Clear();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <initializer_list>
 #include <utility>
 #include <cstdint>
@@ -117,4 +119,14 @@ void SweepAllocationFailures(std::initializer_list<int32_t> failures, Operation&
 template <class Operation>
 void SweepAllocationFailures(int32_t expected, Operation&& operation) {
   SweepAllocationFailures({expected}, std::forward<Operation>(operation), [] {});
+}
+
+// The seed of a property test: VELLUM_TEST_SEED replays a failed run; otherwise a fresh seed,
+// which the caller traces as "VELLUM_TEST_SEED=n" so that any failure prints it.
+inline uint32_t PropertySeed() {
+  const char* fixed = std::getenv("VELLUM_TEST_SEED");
+  const uint32_t seed = fixed != nullptr ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10))
+                                         : std::random_device()();
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
+  return seed;
 }
