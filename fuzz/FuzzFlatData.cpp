@@ -26,6 +26,8 @@ std::vector<TDR> MakeTypes() {
   const char* texts[] = {
       "iL", "fD", "fX", "cX", "B", "S", "P", "uQ", "[1,iW]", "[2,S]", "[1,B]", "[3,uB]", "[1,*]", "{}",
       "[1,{}]", "{iB,iL,S,[1,fD]}", "{S,[1,{S,[2,iL],P}],cS}", "[1,{iL,fD,S}]", "{{{{S}}}}", "T1", "*",
+      // Elements that take no input: what a read of few bytes may cost is its budget's to bound.
+      "[1,[1,*]]", "[1,[1,{}]]", "[1#,1048577,v]",
   };
   std::vector<TDR> types;
   for (const char* text : texts) {
@@ -44,6 +46,10 @@ std::vector<TDR> MakeTypes() {
   TDWBlock block;
   if (block.SetBlockSize(6) != 0) std::abort();
   types.push_back(block.CheckIn());
+  // Each element of the variable array preallocates 256 KiB, whatever the input holds.
+  TDWArray preallocating(0, Bounded(GetiL(), 1 << 16));
+  if (preallocating.AddDim(-1, 0) != 0) std::abort();
+  types.push_back(preallocating.CheckIn());
   return types;
 }
 

@@ -247,14 +247,14 @@ TEST_F(JsonViewTest, KindsWithoutAViewAreNamed) {
 }
 
 TEST_F(JsonViewTest, DefaultDataIsMeasuredBeforeItIsMade) {
-  EXPECT_EQ(DefaultDataBytes(GetiL()), 4u);
-  EXPECT_EQ(DefaultDataBytes(GetStringTD()), 8u);
+  EXPECT_EQ(GetiL().DefaultDataBytes(), 4u);
+  EXPECT_EQ(GetStringTD().DefaultDataBytes(), 8u);
   // Preallocated blocks count, with the blocks inside them.
   const TDR strings = ArrayOf(TDRString(nullptr, 100), {Fix(1000)});
-  EXPECT_GE(DefaultDataBytes(strings), 1000u * (8 + 104));
-  EXPECT_LT(DefaultDataBytes(strings), 1000u * (8 + 200));
-  EXPECT_GE(DefaultDataBytes(Repeated(strings, 1000)), uint64_t{1000} * 1000 * 104);
-  EXPECT_GE(DefaultDataBytes(ArrayOf(GetiQ(), {Fix(0x7FFFFFFE)})), uint64_t{8} * 0x7FFFFFFE);
+  EXPECT_GE(strings.DefaultDataBytes(), 1000u * (8 + 104));
+  EXPECT_LT(strings.DefaultDataBytes(), 1000u * (8 + 200));
+  EXPECT_GE(Repeated(strings, 1000).DefaultDataBytes(), uint64_t{1000} * 1000 * 104);
+  EXPECT_GE(ArrayOf(GetiQ(), {Fix(0x7FFFFFFE)}).DefaultDataBytes(), uint64_t{8} * 0x7FFFFFFE);
 }
 
 uint64_t Wide(RandomTypes& random) {

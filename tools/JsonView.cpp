@@ -236,10 +236,29 @@ float JsonToFloat(const TD& type, const JsonValue& value) {
   return narrow;
 }
 
+// An extended value is 80 bits: a sign and 15-bit exponent, then a 64-bit significand with an
+// explicit integer bit. Shown as number text it comes back canonical; the encodings that are not
+// (unnormals, pseudo-denormals, NaN payloads) are shown as their bits instead, sign first.
+constexpr size_t kExtendedBytes = 10;
+
+std::string ExtendedBits(const uint8_t* ten) {
+  std::string hex;
+  for (size_t i = kExtendedBytes; i-- > 0;) hex += LowerHex(ten + i, 1);
+  return hex;
+}
+
+void ExtendedFromBits(const TD& type, const JsonValue& value, uint8_t* ten) {
+  const JsonValue& bits = value["bits"];
+  std::vector<uint8_t> bytes;
+  if (!bits.is_string() || !ParseHex(bits.get_ref<const std::string&>(), &bytes).empty() ||
+      bytes.size() != kExtendedBytes)
+    Expected("{\"bits\": \"<20 hex digits>\"}", type, value);
+  std::reverse_copy(bytes.begin(), bytes.end(), ten);
+}
+
 // The fewest significant digits that read back to the same value; 21 always do, as they tell
 // every 64-bit significand apart.
-JsonValue ExtendedToJson(const void* data) {
-  const long double value = ExtendedToLongDouble(Bytes(data));
+JsonValue ExtendedNumberText(long double value) {
   if (!std::isfinite(value)) return SpecialToJson(std::isnan(value), std::signbit(value));
   char text[64];
   for (int digits = 1; digits <= 21; ++digits) {
@@ -249,8 +268,22 @@ JsonValue ExtendedToJson(const void* data) {
   return JsonValue(text);
 }
 
+JsonValue ExtendedToJson(const void* data) {
+  const uint8_t* ten = Bytes(data);
+  uint8_t back[kExtendedBytes] = {};
+  LongDoubleToExtended(ExtendedToLongDouble(ten), back);
+  if (std::memcmp(back, ten, kExtendedBytes) == 0) return ExtendedNumberText(ExtendedToLongDouble(ten));
+  JsonValue object = JsonValue::object();
+  object["bits"] = ExtendedBits(ten);
+  return object;
+}
+
 void JsonToExtended(const TD& type, const JsonValue& value, void* data) {
   long double result = 0;
+  if (value.is_object() && value.size() == 1 && value.contains("bits")) {
+    ExtendedFromBits(type, value, Bytes(data));
+    return;
+  }
   if (value.is_number_unsigned()) {
     result = static_cast<long double>(value.get<uint64_t>());
   } else if (value.is_number_integer()) {
@@ -271,7 +304,8 @@ void JsonToExtended(const TD& type, const JsonValue& value, void* data) {
         throw JsonViewError("\"" + text + "\" is beyond the range of " + KindName(type));
     }
   } else {
-    Expected("a decimal string, a number, \"NaN\", \"Infinity\" or \"-Infinity\"", type, value);
+    Expected("a decimal string, a number, \"NaN\", \"Infinity\", \"-Infinity\" or {\"bits\": \"<20 hex digits>\"}",
+             type, value);
   }
   LongDoubleToExtended(result, Bytes(data));
 }
@@ -756,54 +790,3 @@ void JsonToData(const TDR& type, const JsonValue& value, void* data) {
   }
   throw JsonViewError(NoView(type));
 }
-
-// --- default data ------------------------------------------------------------------------------
-
-namespace {
-
-constexpr uint64_t kSaturated = uint64_t{1} << 62;
-
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return std::min(a + b, kSaturated); }
-uint64_t SaturatingMultiply(uint64_t a, uint64_t b) { return a != 0 && b > kSaturated / a ? kSaturated : a * b; }
-
-// The blocks default data of `type` holds beyond its own DataSize bytes.
-uint64_t BlockBytes(const TDR& type, uint32_t depth) {
-  const TypeCodeInfo* kind = KindOf(type);
-  if (kind == nullptr || depth > kMaxTypeNestingDepth) return 0;
-  // A block's bookkeeping, rounded up.
-  constexpr uint64_t kBlockOverhead = 64;
-  const ValueForm form = kind->form;
-  if (form == ValueForm::StringHandle) {
-    const int32_t bound = StringBound(type);
-    return vellum::bound::IsVariable(bound) ? 0 : kBlockOverhead + static_cast<uint64_t>(vellum::bound::Length(bound));
-  }
-  if (form == ValueForm::Path) return kBlockOverhead;
-  if (form == ValueForm::Cluster) {
-    const TDRCluster cluster = vellum::As<TDRCluster>(type);
-    uint64_t total = 0;
-    for (int32_t i = 0; i < cluster.GetNumElts(); ++i) total = SaturatingAdd(total, BlockBytes(cluster.GetEltTD(i), depth + 1));
-    return total;
-  }
-  if (form == ValueForm::RepeatedBlock) {
-    const TDRRepeatedBlock repeated = vellum::As<TDRRepeatedBlock>(type);
-    return SaturatingMultiply(repeated.GetNumBlocks(), BlockBytes(repeated.GetEltTD(), depth + 1));
-  }
-  if (form != ValueForm::Array) return 0;
-  const TDRArray array = vellum::As<TDRArray>(type);
-  const TDR element = array.GetEltTD();
-  const uint64_t header = kBlockOverhead + 4 * static_cast<uint64_t>(std::max(array.GetNumDims(), 0));
-  const int32_t word = array.BoundedOrFixed();
-  if (word == vellum::bound::kVariable) return header;
-  if (word == static_cast<int32_t>(0x80000000u)) return kSaturated;  // the capacity overflows
-  const auto capacity = static_cast<uint64_t>(word & 0x7FFFFFFF);
-  const uint64_t each = SaturatingAdd(static_cast<uint64_t>(std::max(element.DataSize(), 0)), BlockBytes(element, depth + 1));
-  return SaturatingAdd(header, SaturatingMultiply(capacity, each));
-}
-
-}  // namespace
-
-uint64_t DefaultDataBytes(const TDR& type) {
-  return SaturatingAdd(static_cast<uint64_t>(std::max(type.DataSize(), 0)), BlockBytes(type, 0));
-}
-
-// --- owned data ----------------------------------------------------------------------------------

@@ -71,11 +71,6 @@ class JsonViewError : public std::runtime_error {
 // type has none.
 std::string JsonViewRefusal(const TDR& type);
 
-// The bytes that default data of `type` takes: its DataSize and the blocks made with it (bounded
-// and fixed strings and arrays are preallocated, paths made), counted generously, so that a caller
-// can refuse a type whose default alone would exhaust memory. Saturates instead of wrapping.
-uint64_t DefaultDataBytes(const TDR& type);
-
 // The JSON of the datum of `type` at `data`, a valid datum (default data or data read back).
 // Throws JsonViewError for a kind without a view.
 JsonValue DataToJson(const TDR& type, const void* data, bool named);

@@ -2,7 +2,7 @@
 # its standard error, so that the promise of one error line per failure is tested, not just the status.
 #   cmake -DTOOL=<vellum> -DARGS=<arg|arg|...> -DSTATUS=<exit status>
 #         [-DSTDOUT=<line|line|...>] [-DSTDOUT_MATCH=<regex>] [-DSTDERR_LINES=<n>] [-DSTDERR_MATCH=<regex>]
-#         [-DSTDIN=<file>] -P RunToolCase.cmake
+#         [-DSTDIN=<file>] [-DMEMORY_KB=<address space limit>] -P RunToolCase.cmake
 # Arguments and expected lines are separated by "|", which no notation or hex text uses.
 cmake_minimum_required(VERSION 3.25)
 
@@ -11,7 +11,12 @@ set(input)
 if(DEFINED STDIN)
   set(input INPUT_FILE "${STDIN}")
 endif()
-execute_process(COMMAND "${TOOL}" ${arguments} ${input}
+set(command "${TOOL}" ${arguments})
+if(DEFINED MEMORY_KB)
+  # The tool under an address-space limit, as on a machine whose memory runs out.
+  set(command sh -c "ulimit -v ${MEMORY_KB} && exec \"$@\"" sh ${command})
+endif()
+execute_process(COMMAND ${command} ${input}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 
 set(problems)

@@ -2,6 +2,7 @@
 // data) and shows the type system's own tables.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -30,8 +31,11 @@ constexpr int kExitUsage = 2;
 // runaway pipe from filling memory.
 constexpr size_t kMaxInputBytes = size_t{64} << 20;
 // The default datum a data command makes, blocks included; a type that needs more is refused before
-// any memory is taken for it (a fixed-size array can ask for gigabytes).
+// any memory is taken for it (a fixed-size array can ask for gigabytes). Type strings are held to it
+// as they load, for `typestring decode` too: its dump then stays within what a value could take.
 constexpr uint64_t kMaxDatumBytes = uint64_t{64} << 20;
+// The descriptors one entry's dump may list: 64 MiB of dump at about 128 bytes each.
+constexpr uint32_t kMaxDumpedDescriptors = uint32_t{1} << 19;
 
 // Holds the library's diagnostic lines while a command runs, so that the command decides what
 // reaches the terminal: a dump goes to standard output, and a refusal's reason joins the one
@@ -41,7 +45,14 @@ class DiagnosticCapture {
   DiagnosticCapture() {
     SetDebugSink([this](const DebugMessage& m) {
       std::lock_guard lock(mutex_);
-      messages_.push_back(m);
+      if (!echo_) {
+        messages_.push_back(m);
+      } else if (m.level == 0) {
+        echoed_ += m.text.size() + 1;
+        if (echoed_ <= kMaxDatumBytes) std::printf("%s\n", m.text.c_str());
+      } else if (m.level >= 2) {
+        std::fprintf(stderr, "vellum: warning: %s\n", m.text.c_str());
+      }
     });
   }
   ~DiagnosticCapture() { SetDebugSink(DebugSink()); }
@@ -56,9 +67,20 @@ class DiagnosticCapture {
     return std::exchange(messages_, {});
   }
 
+  // While on, dump lines (level 0) go straight to standard output and error-level lines to
+  // standard error, instead of being held: a dump can be larger than memory. Dump lines stop
+  // after kMaxDatumBytes in all; Echo(false) then answers false.
+  bool Echo(bool on) {
+    std::lock_guard lock(mutex_);
+    echo_ = on;
+    return echoed_ <= kMaxDatumBytes;
+  }
+
  private:
-  std::mutex mutex_;  // guards messages_
+  std::mutex mutex_;  // guards messages_ and echo_
   std::vector<DebugMessage> messages_;
+  bool echo_ = false;
+  uint64_t echoed_ = 0;
 };
 
 // Error-level lines of a command that still succeeded are worth seeing, but never on stdout.
@@ -232,7 +254,8 @@ int ReadBytesArgument(const std::vector<std::string>& words, const std::string& 
 int DecodeTypes(const std::vector<std::string>& words, uint32_t version, bool dump, DiagnosticCapture& diagnostics) {
   std::vector<uint8_t> bytes;
   if (const int exitStatus = ReadBytesArgument(words, "BYTES", &bytes); exitStatus != 0) return exitStatus;
-  const PersistTDData persist(version);
+  PersistTDData persist(version);
+  persist.SetDefaultDataLimit(kMaxDatumBytes);
   TMTypeList list;
   const int32_t status = UnFlattenListOfTypes(&persist, bytes.data(), static_cast<uint32_t>(bytes.size()), &list,
                                               nullptr, 0, nullptr);
@@ -243,14 +266,15 @@ int DecodeTypes(const std::vector<std::string>& words, uint32_t version, bool du
     const TDR& type = list.GetType(static_cast<uint32_t>(i));
     std::printf("%s\n", TypeToInterpretedString(type).c_str());
     if (!dump) continue;
-    type.PrintDebugStr(kDumpPrefix);
-    for (const DebugMessage& m : diagnostics.Take()) {
-      if (m.level == 0) {
-        std::printf("%s\n", m.text.c_str());
-      } else if (m.level >= 2) {
-        std::fprintf(stderr, "vellum: warning: %s\n", m.text.c_str());
-      }
+    // A dump takes about a hundred bytes a descriptor, and as many microseconds.
+    if (const uint32_t descriptors = type.ExpandedCount(); descriptors > kMaxDumpedDescriptors) {
+      return Fail(kExitFailure, "the dump of entry " + std::to_string(i) + " would list " + std::to_string(descriptors) +
+                                    " descriptors, more than the tool dumps (" + std::to_string(kMaxDumpedDescriptors) + ")");
     }
+    diagnostics.Echo(true);
+    type.PrintDebugStr(kDumpPrefix);
+    if (!diagnostics.Echo(false))
+      return Fail(kExitFailure, "the dump is longer than " + std::to_string(kMaxDatumBytes) + " bytes: cut short");
   }
   return 0;
 }
@@ -263,7 +287,7 @@ bool CheckDataType(const TDR& type, int* exitStatus) {
     *exitStatus = Fail(kExitFailure, "cannot show values of this type: " + refusal);
     return false;
   }
-  if (const uint64_t bytes = DefaultDataBytes(type); bytes > kMaxDatumBytes) {
+  if (const uint64_t bytes = type.DefaultDataBytes(); bytes > kMaxDatumBytes) {
     *exitStatus = Fail(kExitFailure, "a value of this type takes " +
                                          (bytes >> 40 != 0 ? std::string("over 2^40") : std::to_string(bytes)) +
                                          " bytes in memory, more than the tool holds (" +
@@ -323,7 +347,8 @@ int DataType(const std::string* text, const std::string* typeString, uint32_t ve
   }
   std::vector<uint8_t> bytes;
   if (const int exitStatus = ReadBytesArgument({*typeString}, "TYPEBYTES", &bytes); exitStatus != 0) return exitStatus;
-  const PersistTDData persist(version);
+  PersistTDData persist(version);
+  persist.SetDefaultDataLimit(kMaxDatumBytes);
   const int32_t status = UnFlattenOneType(&persist, bytes.data(), static_cast<uint32_t>(bytes.size()), type, nullptr);
   if (status != 0) return FailWithStatus("cannot decode the type string", status);
   return 0;
@@ -393,9 +418,26 @@ std::vector<std::string> Words(const CLI::App& command, const std::string& first
   return words;
 }
 
+// Memory can run out where no handler can catch it: in a destructor (a JSON value frees its
+// children through a work list it grows) or while an exception unwinds. The runtime then
+// terminates; out of memory still ends the tool with its one line and exit 1, not an abort.
+[[noreturn]] void OnTerminate() {
+  if (const std::exception_ptr active = std::current_exception()) {
+    try {
+      std::rethrow_exception(active);
+    } catch (const std::bad_alloc&) {
+      std::fputs("vellum: out of memory (status 2)\n", stderr);
+      std::_Exit(kExitFailure);
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate(OnTerminate);
   CLI::App app{
       "vellum: the run-time type system's own tool.\n"
       "It shows the table of type codes, decodes and encodes stored type strings, and shows flattened data as JSON."};

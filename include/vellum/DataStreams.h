@@ -55,6 +55,13 @@ class PersistTDData {
   // Takes the list only when consolidation is enabled and no shared list is to be dropped.
   void SetTypeList(TMTypeList* typeList);
 
+  // The most a value of each descriptor a load reads may take in memory (TD::DefaultDataBytes);
+  // a type string that describes more is refused (status 2, "Type string refused: ..."). None by
+  // default: the library's own callers read trusted strings. Readers of strings from outside set
+  // one before they make data of what they load (the vellum tool: 64 MiB).
+  void SetDefaultDataLimit(uint64_t bytes) { defaultDataLimit_ = bytes; }
+  uint64_t GetDefaultDataLimit() const { return defaultDataLimit_; }
+
   void SetWarningSink(IPersistWarningSink* sink) { sink_ = sink; }
   void LogSaveForPrevWarning(int32_t code) const;
 
@@ -71,6 +78,7 @@ class PersistTDData {
   uint32_t apiVersion_;
   PersistTDDataOptions options_;
   IPersistWarningSink* sink_ = nullptr;
+  uint64_t defaultDataLimit_ = UINT64_MAX;
   bool consolidationEnabled_ = false;
   std::shared_ptr<PendingQueue> pending_;
 
@@ -79,6 +87,29 @@ class PersistTDData {
 
 // A process-wide context for the running application's version, built once.
 const PersistTDData& GetPersistTDDataCurrentVersion();
+
+// What one read of flattened data may cost, in proportion to the bytes it reads: the memory it
+// may allocate for values in all, and the array elements it may visit. Without it a few bytes could
+// cost gigabytes or minutes: a count of elements that take no input (pointers, empty clusters) is
+// paid for by four bytes, and so is a block that an array of preallocated elements asks for. The
+// defaults bound a read of bytes from outside; a reader of trusted data may lift them.
+struct ReadBudget {
+  uint64_t bytesPerInputByte = 64;
+  uint64_t bytesAllowance = uint64_t{1} << 20;
+  uint64_t elementsPerInputByte = 8;  // a 16-bit word holds 16 packed Booleans
+  uint64_t elementsAllowance = uint64_t{1} << 20;
+
+  static constexpr ReadBudget Unlimited() { return {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX}; }
+  // The totals for a read of `input` bytes; they saturate at UINT64_MAX.
+  uint64_t Bytes(uint64_t input) const;
+  uint64_t Elements(uint64_t input) const;
+};
+
+// What a read costs against its budget: the bytes allocated and the array elements visited.
+struct ReadCost {
+  uint64_t bytes = 0;
+  uint64_t elements = 0;
+};
 
 using KoDataWriterOptions = uint32_t;
 // The writer only determines sizes; no data exist to be written.
@@ -126,8 +157,16 @@ class KoDataWriter : public BinDataWriter {
   // One byte, 1 for true and 0 for false; before 0x04502004 a 16-bit word, 0x8000 for true.
   int32_t WriteBool(bool value);
 
-  // `count` values of `type` from `data` in their flattened form; the stream's status.
+  // `count` values of `type` from `data` in their flattened form; the stream's status. What a
+  // reader could not read back is refused instead of written: when reading these values (or
+  // everything this writer wrote) into default data would cost more than the reader's budget for
+  // the bytes written, the status is 116 with a message naming the budget.
   int32_t WriteData(const TD& type, const void* data, int32_t count);
+
+  // The budget of the reader the data is for: the default, unless the caller's readers lift it.
+  void SetReadBudget(const ReadBudget& budget) { budget_ = budget; }
+  // Families tell what reading their values back will cost; WriteData compares it with the budget.
+  void ChargeRead(uint64_t bytes, uint64_t elements);
 
   // A descriptor inside data: its one-entry type string (the host's writer for versions before
   // 0x08002184). The flattening's status becomes the stream's.
@@ -137,6 +176,11 @@ class KoDataWriter : public BinDataWriter {
   KoDataWriterOptions options_;
   const PersistTDData* persist_;  // the caller's context, or own_
   PersistTDData own_;
+  ReadBudget budget_;
+  ReadCost charged_;         // by every value written so far
+  size_t startBytes_ = 0;    // what the output held before this writer
+
+  bool WithinBudget(const ReadCost& cost, uint64_t bytes);
 };
 
 // Options of a reader; nested readers are given the same options.
@@ -181,10 +225,14 @@ class KoDataReader : public BinDataReader {
   // releases what it allocated.
   int32_t ReadData(const TD& type, void* data, int32_t count);
 
-  // Whether a read may allocate `bytes` now: a single allocation may take no more than
-  // max(2 MiB, 32 x the input left), so that memory follows what the input pays for. A refusal
-  // is status 116 with a message naming the limit.
+  // The budget of this read, in proportion to the bytes the input held when the reader was made.
+  void SetBudget(const ReadBudget& budget) { budget_ = budget; }
+  ReadCost Spent() const { return spent_; }
+  // Whether the read may allocate `bytes` more, or visit `elements` more array elements, within
+  // its budget; either is then counted. A refusal is status 116 with a message naming the budget,
+  // and the read stops there.
   bool MayAllocate(uint64_t bytes);
+  bool MayVisit(uint64_t elements);
 
   // A descriptor inside data, as WriteTD wrote it; the null descriptor on failure (or for a
   // string with no entry). More than one entry is 74.
@@ -210,4 +258,7 @@ class KoDataReader : public BinDataReader {
   ReaderOptions options_;
   const PersistTDData* persist_;  // the caller's context, or own_
   PersistTDData own_;             // a copy of the caller's context, or built from the version
+  ReadBudget budget_;
+  uint64_t input_ = 0;  // the bytes the input held when the reader was made
+  ReadCost spent_;
 };

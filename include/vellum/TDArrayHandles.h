@@ -159,7 +159,8 @@ class TDRArray : public TDRTyped<TDRArray, TDWArray, TDRArrayBase, ArrayKind> {
   TDRSubArray ConvertToSubArray() const;
   // Where the first element lies in `handle`'s block; null for a null handle or descriptor.
   void* GetFirstElementPtr(UHandle handle, ITargetPlatformAlignment* platform = nullptr) const;
-  // The resizing of SetArraySizeFromTDR for this array, with plain allocation.
+  // The resizing of SetArraySizeFromTDR for this array, with plain allocation; an element that
+  // is itself an array is allowed here.
   [[nodiscard]] int32_t SetArraySize(UHandle* handle, int32_t count) const;
   // The same, then the dimension words copied from `dims` (zeroed when null) into the block; a
   // count of 0 with a nonzero dimension word keeps a block of dimension words only.

@@ -179,6 +179,13 @@ class TD {
   // `offset` (or an absolute address) rounded up to where a datum of this type may start.
   int64_t AlignDatum(int64_t offset, ITargetPlatformAlignment* platform = nullptr) const;
   DataShapes DataShape() const;
+  // What default data of this type takes in memory: DataSize and every block it preallocates,
+  // each with 64 bytes of bookkeeping (saturating at UINT64_MAX). A type read from outside can ask
+  // for far more than its own bytes; readers that take such types check this before making data.
+  uint64_t DefaultDataBytes() const;
+  // The descriptors of this tree, each counted every time it occurs (at most kMaxTypeExpandedCount
+  // for what a load accepts): what a walk of the tree, a dump say, visits. 0 for the null handle.
+  uint32_t ExpandedCount() const;
   DataShapes FlatDataShape() const;
   // Writes the default value into uninitialised (onlyIfEmpty 0) or empty memory. 1 for a null
   // handle or null data; 2 when memory runs out.

@@ -107,6 +107,7 @@ class TDArrayImp final : public TDArrayBaseImp {
   int32_t VerifyData(const void* data, const KoContext* context) const override;
   int32_t DataSizeCore(ITargetPlatformAlignment* platform) const override;
   int32_t InflateDefData(void* data, int32_t onlyIfEmpty, int32_t clearFirst, int32_t flags) const override;
+  uint64_t ComputeBlockBytes() const override;
   int32_t DeflateData(void* data, void* end, int32_t dispose, const HandleAllocationInterface& allocator) const override;
   DataShapes DataShapeOf(int32_t) const override { return kDataShapeHandles; }
   // A fixed array of elements whose flattened size is fixed.
@@ -151,6 +152,7 @@ class TDSubArrayImp final : public TDArrayBaseImp {
   int32_t GetAlignment(ITargetPlatformAlignment* platform) const override;
   // Only the clearing: there is no default view.
   int32_t InflateDefData(void* data, int32_t onlyIfEmpty, int32_t clearFirst, int32_t flags) const override;
+  uint64_t ComputeBlockBytes() const override { return 0; }
   DataShapes DataShapeOf(int32_t) const override { return kDataShapeHandles; }
   int32_t IsFlatDataFixedSize() const override;
   // The record bytes: the view is copied, not what it points to.

@@ -750,6 +750,22 @@ int32_t TDArrayImp::InflateDefData(void* data, int32_t onlyIfEmpty, int32_t clea
   return kStatusNoError;
 }
 
+uint64_t TDArrayImp::ComputeBlockBytes() const {
+  int32_t word = 0;
+  if (!IsWellFormed()) return 0;
+  bool overflow = false;
+  word = CountWord(&overflow);
+  if (overflow) return kSaturatedBytes;
+  const int64_t n = word == -1 ? 0 : (word & 0x7FFFFFFF);
+  const bool anyFixedSize = std::any_of(Dims(), Dims() + GetNumDims(), [](int32_t w) { return DefaultWord(w) != 0; });
+  if (n == 0 && !anyFixedSize) return 0;
+  const ArrayLayout layout(*GetElt(), GetNumDims());
+  const int64_t bytes = layout.packed ? 2 * PackedWordsOfSizes(layout.nDims, Dims()) : n * layout.eltSize;
+  const uint64_t block = kBlockOverheadBytes + static_cast<uint64_t>(layout.header + bytes);
+  return layout.handles ? SaturatingAdd(block, SaturatingMultiply(static_cast<uint64_t>(n), layout.elt->DefaultBlockBytes()))
+                        : block;
+}
+
 int32_t TDArrayImp::ResetToDefaultData(void* data) const {
   if (data == nullptr) return kStatusBadArgument;
   int32_t word = 0;
@@ -1120,11 +1136,9 @@ namespace {
 // element; 1, after a report, when its element is itself an array.
 int32_t SizableArray(const TD& type, const TDArrayBaseImp** array) {
   *array = AsArrayBase(type.GetImp());
+  // Unlike SetArraySizeFromTDR, an element that is itself an array is fine here: its slots are
+  // handles, made null when the array grows and disposed of when it shrinks, as the reader does.
   if (*array == nullptr || !(*array)->IsWellFormed()) return kStatusNullHandle;
-  if ((*array)->GetElt()->IsArrayBase() != 0) {
-    DebugReport(kDiagnosticModule, __LINE__, 3, "SetArraySizeFromTDPtr: array element cannot be an array");
-    return kStatusBadArgument;
-  }
   return kStatusNoError;
 }
 

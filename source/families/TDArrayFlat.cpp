@@ -38,10 +38,6 @@ void RefuseUnwritable(const TDArrayBaseImp& type, KoDataWriter* writer, const vo
   }
 }
 
-// Values that take no input (pointers, empty clusters) cost time only: so many are enough for any
-// real stream.
-constexpr int64_t kMaxEmptyValues = int64_t{1} << 20;
-
 // Booleans of streams before the one-byte form are packed sixteen to a word, a new word each row.
 bool PacksBooleans(const TDImp& element, uint32_t version) {
   return element.IsBool() != 0 && version < kOneByteBooleanVersion;
@@ -116,14 +112,6 @@ int32_t ReadElements(KoDataReader* reader, const ArrayLayout& layout, uint8_t* f
                      const int32_t* sizes, int64_t count) {
   if (PacksBooleans(*layout.elt, reader->GetVersion())) return ReadPackedBooleans(reader, first, nDims, sizes, count);
   if (count == 0) return reader->GetError();
-  // Values that take no input cost time only; a count the input does not pay for is refused.
-  if (count > kMaxEmptyValues && MinFlatSize(*layout.elt, reader->GetVersion()) == 0) {
-    (VELLUM_DEBUG(2) << "ReadData: " << count << " array elements that take no input are more than "
-                     << kMaxEmptyValues)
-        .Process();
-    reader->SetError(kStatusImplausibleData);
-    return reader->GetError();
-  }
   layout.elt->ReadData(reader, first, static_cast<int32_t>(count), nullptr);
   return reader->GetError();
 }
@@ -174,6 +162,23 @@ int32_t ReadIntoPreallocated(KoDataReader* reader, const TDArrayImp& type, const
   return reader->GetError();
 }
 
+// What reading a variable array's block costs: the block, and what the new elements' default
+// data preallocates.
+uint64_t VariableBlockCost(const ArrayLayout& layout, int64_t count, const int32_t* sizes) {
+  const auto block = static_cast<uint64_t>(layout.header + layout.Bytes(count, sizes));
+  return SaturatingAdd(block, SaturatingMultiply(static_cast<uint64_t>(count), layout.elt->DefaultBlockBytes()));
+}
+
+// What reading one array value back into default data costs, as ReadFlatData counts it: its
+// elements, and for a variable array its block (default data holds none). A bounded or fixed
+// array reads into the block its default data preallocated.
+void ChargeRead(const TDArrayImp& type, KoDataWriter* writer, const ArrayLayout& layout, int64_t count,
+                const int32_t* sizes) {
+  bool overflow = false;
+  const bool variable = type.CountWord(&overflow) == -1;
+  writer->ChargeRead(variable ? VariableBlockCost(layout, count, sizes) : 0, static_cast<uint64_t>(count));
+}
+
 }  // namespace
 
 int32_t TDArrayImp::IsFlatDataFixedSize() const { return FixedFlatSize(*this); }
@@ -218,6 +223,7 @@ void TDArrayImp::WriteFlatData(KoDataWriter* writer, const void* data, int32_t c
     const UHandle h = Load<UHandle>(static_cast<const uint8_t*>(data) + static_cast<size_t>(v) * sizeof(UHandle));
     if (h == nullptr) {
       for (int32_t d = 0; d < nDims; ++d) writer->WriteI32(0);
+      ChargeRead(*this, writer, ArrayLayout(*GetElt(), nDims), 0, nullptr);
       continue;
     }
     const ArrayLayout layout(*GetElt(), nDims);
@@ -228,6 +234,7 @@ void TDArrayImp::WriteFlatData(KoDataWriter* writer, const void* data, int32_t c
       break;
     }
     writer->WriteValues(DimsOf(h), sizeof(int32_t), static_cast<size_t>(nDims));
+    ChargeRead(*this, writer, layout, elements, DimsOf(h));
     if (PacksBooleans(*layout.elt, writer->GetVersion())) {
       WritePackedBooleans(writer, layout.Element(*h, 0), nDims, DimsOf(h), elements);
     } else if (elements != 0) {
@@ -256,7 +263,8 @@ void TDArrayImp::ReadFlatData(KoDataReader* reader, void* data, int32_t count) c
       break;
     }
     const ArrayLayout layout(*GetElt(), nDims);
-    if (!CountFitsInput(reader, *layout.elt, nDims, sizes.data(), elements)) break;
+    // Elements that take no input (pointers, empty clusters) cost time only: the budget pays it.
+    if (!CountFitsInput(reader, *layout.elt, nDims, sizes.data(), elements) || !reader->MayVisit(elements)) break;
     if (slot == nullptr) {
       ReadElements(reader, layout, nullptr, nDims, sizes.data(), elements);
       continue;
@@ -265,7 +273,7 @@ void TDArrayImp::ReadFlatData(KoDataReader* reader, void* data, int32_t count) c
     if (word == -1) {
       const int64_t bytes = layout.header + layout.Bytes(elements, sizes.data());
       if ((h == nullptr || static_cast<int64_t>(DSGetHandleSize(h)) < bytes) &&
-          !reader->MayAllocate(static_cast<uint64_t>(bytes)))
+          !reader->MayAllocate(VariableBlockCost(layout, elements, sizes.data())))
         break;
       const int32_t resized = ResizeToDimWords(layout, &h, sizes.data());
       Store(slot, h);
@@ -280,7 +288,7 @@ void TDArrayImp::ReadFlatData(KoDataReader* reader, void* data, int32_t count) c
     const int64_t capacity = word & 0x7FFFFFFF;
     const int64_t need = layout.header + (layout.packed ? 2 * PackedWordsOfSizes(nDims, Dims()) : capacity * layout.eltSize);
     if (h == nullptr) {
-      if (!reader->MayAllocate(static_cast<uint64_t>(need))) break;
+      if (!reader->MayAllocate(std::max(static_cast<uint64_t>(need), DefaultBlockBytes()))) break;
       if (InflateDefData(slot, 0, 1, 0) != kStatusNoError) {
         reader->SetError(kStatusOutOfMemory);
         break;

@@ -394,6 +394,10 @@ int32_t TDRepeatedBlockImp::InflateDefData(void* data, int32_t onlyIfEmpty, int3
   return status;
 }
 
+uint64_t TDRepeatedBlockImp::ComputeBlockBytes() const {
+  return GetElt() ? SaturatingMultiply(numBlocks_, GetElt()->DefaultBlockBytes()) : 0;
+}
+
 int32_t TDRepeatedBlockImp::ResetToDefaultData(void* data) const {
   if (data == nullptr) return kStatusBadArgument;
   if (DataShapeOf(1) == kDataShapePlain) {

@@ -177,6 +177,7 @@ class TDRepeatedBlockImp final : public TDBlockContainerImp {
   // the element's.
   int32_t GetAlignment(ITargetPlatformAlignment* platform) const override;
   int32_t InflateDefData(void* data, int32_t onlyIfEmpty, int32_t clearFirst, int32_t flags) const override;
+  uint64_t ComputeBlockBytes() const override;
   int32_t DeflateData(void* data, void* end, int32_t dispose, const HandleAllocationInterface& allocator) const override;
   DataShapes DataShapeOf(int32_t inMemory) const override;
   int32_t ShrinkData(void* data, void* end, int32_t flag, const HandleAllocationInterface& allocator) const override;

@@ -366,6 +366,13 @@ int32_t TDClusterImp::ForEachDataStep(Step step) const {
 
 // --- data ------------------------------------------------------------------------------------------
 
+uint64_t TDClusterImp::ComputeBlockBytes() const {
+  uint64_t total = 0;
+  for (int32_t i = 0; i < GetNumElts(); ++i)
+    if (const TDImpPtr& element = GetEltImpPtr(i)) total = SaturatingAdd(total, element->DefaultBlockBytes());
+  return total;
+}
+
 int32_t TDClusterImp::InflateDefData(void* data, int32_t onlyIfEmpty, int32_t clearFirst, int32_t flags) const {
   if (data == nullptr) return kStatusBadArgument;
   if (onlyIfEmpty == 0) TDImpClearMemory(data, this, clearFirst);

@@ -29,6 +29,7 @@ class TDClusterImp : public TDMultiContainerImp {
   // On a failure with onlyIfEmpty 0, what the earlier elements allocated is given back and the
   // datum is left all zero.
   int32_t InflateDefData(void* data, int32_t onlyIfEmpty, int32_t clearFirst, int32_t flags) const override;
+  uint64_t ComputeBlockBytes() const override;
   int32_t DeflateData(void* data, void* end, int32_t dispose, const HandleAllocationInterface& allocator) const override;
   DataShapes DataShapeOf(int32_t inMemory) const override;
   int32_t ShrinkData(void* data, void* end, int32_t flag, const HandleAllocationInterface& allocator) const override;

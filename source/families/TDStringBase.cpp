@@ -416,6 +416,11 @@ int32_t TDStringBaseImp::InflateDefData(void* data, int32_t onlyIfEmpty, int32_t
   return kStatusNoError;
 }
 
+uint64_t TDStringBaseImp::ComputeBlockBytes() const {
+  const int32_t length = vellum::bound::Length(bound_);
+  return length == 0 ? 0 : kBlockOverheadBytes + kLengthWordSize + static_cast<uint64_t>(length);
+}
+
 int32_t TDStringBaseImp::ResetToDefaultData(void* data) const {
   if (data == nullptr) return kStatusBadArgument;
   LStrHandle h = Load<LStrHandle>(data);
@@ -593,6 +598,9 @@ int32_t TDPathImp::InflateDefData(void* data, int32_t onlyIfEmpty, int32_t clear
   Store(data, path);
   return status == kStatusNoError ? kStatusNoError : kStatusOutOfMemory;
 }
+
+// An empty path is a small block of its own.
+uint64_t TDPathImp::ComputeBlockBytes() const { return kBlockOverheadBytes + 16; }
 
 int32_t TDPathImp::ResetToDefaultData(void* data) const {
   if (data == nullptr) return kStatusBadArgument;

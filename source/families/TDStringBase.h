@@ -24,6 +24,7 @@ class TDStringBaseImp : public TDImp {
   // A zeroed block of 4 + n bytes (n the fixed length or the bound; length word n when fixed);
   // nothing for n = 0 unless only-if-empty finds a null handle.
   int32_t InflateDefData(void* data, int32_t onlyIfEmpty, int32_t clearFirst, int32_t flags) const override;
+  uint64_t ComputeBlockBytes() const override;
   int32_t DeflateData(void* data, void* end, int32_t dispose,
                       const HandleAllocationInterface& allocator) const override;
   DataShapes DataShapeOf(int32_t) const override { return kDataShapeStringLike; }
@@ -101,6 +102,7 @@ class TDSubStringImp final : public TDStringBaseImp {
   int32_t DataSizeCore(ITargetPlatformAlignment* platform) const override;
   int32_t GetAlignment(ITargetPlatformAlignment* platform) const override;
   int32_t InflateDefData(void* data, int32_t onlyIfEmpty, int32_t clearFirst, int32_t flags) const override;
+  uint64_t ComputeBlockBytes() const override { return 0; }
   int32_t DeflateData(void*, void*, int32_t, const HandleAllocationInterface&) const override { return 0; }
   int32_t ShrinkData(void*, void*, int32_t, const HandleAllocationInterface&) const override { return 0; }
   int32_t CopyData(const void* src, void* dst, int32_t flags, const KoContext* context) const override;
@@ -133,6 +135,7 @@ class TDPathImp final : public TDStringBaseImp {
   // A path object whose type or names are not sane.
   int32_t VerifyData(const void* data, const KoContext* context) const override;
   int32_t InflateDefData(void* data, int32_t onlyIfEmpty, int32_t clearFirst, int32_t flags) const override;
+  uint64_t ComputeBlockBytes() const override;
   int32_t DeflateData(void* data, void* end, int32_t dispose,
                       const HandleAllocationInterface& allocator) const override;
   // Path objects keep no spare memory to give back.

@@ -281,6 +281,16 @@ uint32_t TDImp::ExpandedCount() const {
   return count;
 }
 
+uint64_t TDImp::DefaultBlockBytes() const {
+  if (blockBytesKnown_.load(std::memory_order_acquire)) return blockBytes_.load(std::memory_order_relaxed);
+  const uint64_t bytes = ComputeBlockBytes();
+  if (IsReadOnlyTD() != 0) {
+    blockBytes_.store(bytes, std::memory_order_relaxed);
+    blockBytesKnown_.store(true, std::memory_order_release);
+  }
+  return bytes;
+}
+
 int32_t TDImp::GetAlignment(ITargetPlatformAlignment* platform) const { return DataSizeCore(platform); }
 
 int64_t TDImp::AlignDatumCore(int64_t offset, ITargetPlatformAlignment* platform) const {

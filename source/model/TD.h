@@ -72,6 +72,15 @@ struct DataOrderOptions {
   ElementComparison compareElement = nullptr;
 };
 
+// Byte counts that a type read from outside may make astronomically large stay at UINT64_MAX.
+constexpr uint64_t kSaturatedBytes = UINT64_MAX;
+constexpr uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > kSaturatedBytes - a ? kSaturatedBytes : a + b; }
+constexpr uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
+  return a != 0 && b > kSaturatedBytes / a ? kSaturatedBytes : a * b;
+}
+// The bookkeeping one block costs, rounded up, in the estimates of what data takes in memory.
+constexpr uint64_t kBlockOverheadBytes = 64;
+
 class TDImp : public TDRefCountedHashedObj {
  public:
   ~TDImp() override;
@@ -104,6 +113,9 @@ class TDImp : public TDRefCountedHashedObj {
   virtual int64_t AlignDatumCore(int64_t offset, ITargetPlatformAlignment* platform) const;
   virtual int32_t DefinedType(int32_t) const { return 1; }
   virtual int32_t InflateDefData(void* data, int32_t onlyIfEmpty, int32_t clearFirst, int32_t flags) const;
+  // The bytes of the blocks InflateDefData allocates beyond DataSize, each block with 64 bytes of
+  // bookkeeping; saturates at UINT64_MAX. Families compute it from their elements' DefaultBlockBytes.
+  virtual uint64_t ComputeBlockBytes() const { return 0; }
   virtual int32_t DeflateData(void*, void*, int32_t, const HandleAllocationInterface&) const { return 0; }
   virtual DataShapes DataShapeOf(int32_t inMemory) const;
   virtual int32_t ShrinkData(void*, void*, int32_t, const HandleAllocationInterface&) const { return 0; }
@@ -191,6 +203,9 @@ class TDImp : public TDRefCountedHashedObj {
   // every recursive walk rely on them.
   uint32_t NestingDepth() const;
   uint32_t ExpandedCount() const;
+  // ComputeBlockBytes, kept by interned objects: a tree of shared descriptors would otherwise be
+  // walked once for every time each occurs.
+  uint64_t DefaultBlockBytes() const;
 
   // The code word of this descriptor's record in a type string of `version`: the code with the
   // flag bits of the record.
@@ -210,6 +225,8 @@ class TDImp : public TDRefCountedHashedObj {
   // Cached nesting of an interned object; 0 until known.
   mutable std::atomic<uint32_t> depth_{0};
   mutable std::atomic<uint32_t> expanded_{0};
+  mutable std::atomic<uint64_t> blockBytes_{0};
+  mutable std::atomic<bool> blockBytesKnown_{false};
 };
 
 // What the descriptor dictionary calls to match interned descriptors.

@@ -2,6 +2,7 @@
 // slots, the copy-with-conversion dispatch and the report of damaged data.
 #include "source/model/TDDataManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -22,6 +23,13 @@ int64_t TD::AlignDatum(int64_t offset, ITargetPlatformAlignment* platform) const
 }
 
 DataShapes TD::DataShape() const { return imp_ ? imp_->DataShapeOf(1) : kDataShapePlain; }
+
+uint32_t TD::ExpandedCount() const { return imp_ ? imp_->ExpandedCount() : 0; }
+
+uint64_t TD::DefaultDataBytes() const {
+  if (!imp_) return 0;
+  return SaturatingAdd(static_cast<uint64_t>(std::max(imp_->DataSizeCore(nullptr), 0)), imp_->DefaultBlockBytes());
+}
 
 DataShapes TD::FlatDataShape() const { return imp_ ? imp_->DataShapeOf(0) : kDataShapePlain; }
 

@@ -40,6 +40,9 @@ constexpr int64_t kMaxDims = 0x7FFF;
 // a digit or two of text, so without this a short text could demand gigabytes.
 constexpr int64_t kMaxDimsPerText = 0x10000;
 constexpr uint32_t kFixedDimBit = 0x80000000u;
+// The largest fixed dimension a size word can hold: fixed 0x7FFFFFFF has every bit set, which is
+// the word of a variable dimension.
+constexpr int64_t kMaxFixedDim = 0x7FFFFFFE;
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -257,7 +260,7 @@ class Parser {
       for (int32_t i = 0; i < dims; ++i) {
         Expect(',');
         SkipSpace();
-        sizes.push_back(static_cast<uint32_t>(Unsigned(0x7FFFFFFF)) | kFixedDimBit);
+        sizes.push_back(static_cast<uint32_t>(Unsigned(kMaxFixedDim)) | kFixedDimBit);
       }
     }
     Expect(',');

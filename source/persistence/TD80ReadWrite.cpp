@@ -6,6 +6,7 @@
 #include <atomic>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "runtime/DebugStream.h"
 #include "runtime/PXResources.h"
@@ -121,6 +122,18 @@ const TDR& TDDataReader::ConstructEltTD() {
     // Sound bytes that describe too much: not damage, so no second message says so.
     SetError(kStatusImplausibleData);
     return GNullTD();
+  }
+  if (const uint64_t limit = GetPersistTDData()->GetDefaultDataLimit(); limit != UINT64_MAX) {
+    const uint64_t bytes =
+        SaturatingAdd(static_cast<uint64_t>(std::max(type->DataSizeCore(nullptr), 0)), type->DefaultBlockBytes());
+    if (bytes > limit) {
+      (VELLUM_DEBUG(2) << "Type string refused: a value of one of its descriptors takes "
+                       << (bytes == kSaturatedBytes ? std::string("over 2^64") : std::to_string(bytes))
+                       << " bytes in memory, more than the limit of " << limit)
+          .Process();
+      SetError(kStatusImplausibleData);
+      return GNullTD();
+    }
   }
   TDImpPtr interned = type->CheckIn();
   if (!interned) {

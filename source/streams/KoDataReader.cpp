@@ -15,23 +15,17 @@ VELLUM_DIAGNOSTIC_MODULE("KoDataReader");
 
 KoDataReader::KoDataReader(InputBuf* in, uint32_t version, const KoContext* context,
                            const Endianizer* endianizer, ReaderOptions options)
-    : BinDataReader(in, endianizer), options_(options), persist_(&own_), own_(version, context) {}
+    : BinDataReader(in, endianizer), options_(options), persist_(&own_), own_(version, context), input_(BytesLeft()) {}
 
 KoDataReader::KoDataReader(const PersistTDData* persist, InputBuf* in,
                            const Endianizer* endianizer, ReaderOptions options)
     : BinDataReader(in, endianizer),
       options_(options),
       persist_(persist ? persist : &own_),
-      own_(persist ? *persist : PersistTDData(PXApp::Instance().GetVersion())) {}
+      own_(persist ? *persist : PersistTDData(PXApp::Instance().GetVersion())),
+      input_(BytesLeft()) {}
 
 KoDataReader::~KoDataReader() = default;
-
-namespace {
-
-constexpr uint64_t kAllocationAllowance = uint64_t{2} << 20;
-constexpr uint64_t kAllocationPerInputByte = 32;
-
-}  // namespace
 
 uint8_t KoDataReader::ReadBool() {
   if (GetVersion() < kOneByteBooleanVersion) {
@@ -56,11 +50,28 @@ int32_t KoDataReader::ReadData(const TD& type, void* data, int32_t count) {
 }
 
 bool KoDataReader::MayAllocate(uint64_t bytes) {
-  const uint64_t left = BytesLeft();
-  const uint64_t limit = std::max(kAllocationAllowance, left * kAllocationPerInputByte);
-  if (bytes <= limit) return true;
-  (VELLUM_DEBUG(2) << "ReadData refused an allocation of " << bytes
-                   << " bytes: more than max(2 MiB, 32 x the " << left << " bytes of input left)")
+  const uint64_t budget = budget_.Bytes(input_);
+  if (bytes <= budget && spent_.bytes <= budget - bytes) {
+    spent_.bytes += bytes;
+    return true;
+  }
+  (VELLUM_DEBUG(2) << "ReadData stopped: " << bytes << " more bytes of memory would exceed the read's budget of "
+                   << budget << " (" << budget_.bytesPerInputByte << " x the " << input_ << " bytes of input + "
+                   << budget_.bytesAllowance << "), " << spent_.bytes << " spent")
+      .Process();
+  SetError(kStatusImplausibleData);
+  return false;
+}
+
+bool KoDataReader::MayVisit(uint64_t elements) {
+  const uint64_t budget = budget_.Elements(input_);
+  if (elements <= budget && spent_.elements <= budget - elements) {
+    spent_.elements += elements;
+    return true;
+  }
+  (VELLUM_DEBUG(2) << "ReadData stopped: " << elements << " more array elements would exceed the read's budget of "
+                   << budget << " (" << budget_.elementsPerInputByte << " x the " << input_ << " bytes of input + "
+                   << budget_.elementsAllowance << "), " << spent_.elements << " visited")
       .Process();
   SetError(kStatusImplausibleData);
   return false;

@@ -16,8 +16,16 @@ namespace {
 
 constexpr int32_t kLargestShortSizeField = 0x7FFF;
 
+uint64_t Total(uint64_t perInputByte, uint64_t input, uint64_t allowance) {
+  if (input != 0 && perInputByte > UINT64_MAX / input) return UINT64_MAX;
+  const uint64_t proportional = perInputByte * input;
+  return allowance > UINT64_MAX - proportional ? UINT64_MAX : proportional + allowance;
+}
 
 }  // namespace
+
+uint64_t ReadBudget::Bytes(uint64_t input) const { return Total(bytesPerInputByte, input, bytesAllowance); }
+uint64_t ReadBudget::Elements(uint64_t input) const { return Total(elementsPerInputByte, input, elementsAllowance); }
 
 struct PersistTDData::PendingQueue {
   std::mutex mutex;
@@ -90,14 +98,15 @@ const PersistTDData& GetPersistTDDataCurrentVersion() {
 
 KoDataWriter::KoDataWriter(OutputBuf* out, uint32_t version, const Endianizer* endianizer,
                            KoDataWriterOptions options)
-    : BinDataWriter(out, endianizer), options_(options), persist_(&own_), own_(version) {}
+    : BinDataWriter(out, endianizer), options_(options), persist_(&own_), own_(version), startBytes_(GetBytesWritten()) {}
 
 KoDataWriter::KoDataWriter(const PersistTDData* persist, OutputBuf* out,
                            const Endianizer* endianizer, KoDataWriterOptions options)
     : BinDataWriter(out, endianizer),
       options_(options),
       persist_(persist ? persist : &own_),
-      own_(persist ? *persist : PersistTDData(PXApp::Instance().GetVersion())) {}
+      own_(persist ? *persist : PersistTDData(PXApp::Instance().GetVersion())),
+      startBytes_(GetBytesWritten()) {}
 
 KoDataWriter::~KoDataWriter() {
   if (const int32_t status = GetError(); status != kStatusNoError)
@@ -137,10 +146,37 @@ int32_t KoDataWriter::WriteData(const TD& type, const void* data, int32_t count)
     SetError(kStatusNullHandle);
     return GetError();
   }
+  const ReadCost before = charged_;
+  const size_t bytesBefore = GetBytesWritten();
   int32_t status = kStatusNoError;
   type.WriteData(this, data, count, &status);
   SetError(status);
+  if (GetError() != kStatusNoError || IsDeterminingSizeWithoutData()) return GetError();
+  // The reader may read these values alone or the whole stream: both must fit.
+  const ReadCost these{charged_.bytes - before.bytes, charged_.elements - before.elements};
+  if (WithinBudget(these, GetBytesWritten() - bytesBefore)) WithinBudget(charged_, GetBytesWritten() - startBytes_);
   return GetError();
+}
+
+void KoDataWriter::ChargeRead(uint64_t bytes, uint64_t elements) {
+  charged_.bytes = bytes > UINT64_MAX - charged_.bytes ? UINT64_MAX : charged_.bytes + bytes;
+  charged_.elements = elements > UINT64_MAX - charged_.elements ? UINT64_MAX : charged_.elements + elements;
+}
+
+// Strings are not charged: a string allocates at most the bytes it reads, so one byte per input
+// byte of the reader's memory budget is kept for them.
+bool KoDataWriter::WithinBudget(const ReadCost& cost, uint64_t bytes) {
+  ReadBudget forCharged = budget_;
+  if (forCharged.bytesPerInputByte != 0 && forCharged.bytesPerInputByte != UINT64_MAX) --forCharged.bytesPerInputByte;
+  const uint64_t memory = forCharged.Bytes(bytes);
+  const uint64_t elements = budget_.Elements(bytes);
+  if (cost.bytes <= memory && cost.elements <= elements) return true;
+  (VELLUM_DEBUG(2) << "WriteData refused: reading back these " << bytes << " bytes would take " << cost.bytes
+                   << " bytes of memory and visit " << cost.elements << " array elements; a reader's budget allows "
+                   << memory << " and " << elements)
+      .Process();
+  SetError(kStatusImplausibleData);
+  return false;
 }
 
 int32_t KoDataWriter::WriteTD(const TDR& type) {
