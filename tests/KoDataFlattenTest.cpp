@@ -140,8 +140,8 @@ TEST_F(KoDataFlattenTest, LengthsTheInputCannotHoldAreRefused) {
       EXPECT_EQ(Load<UHandle>(value.Data()), nullptr);
     }
   }
-  // Valid long values are never refused: a 3 MiB string, above the 2 MiB allowance and within
-  // 32 times the input, and a million Int8 elements.
+  // Valid long values are never refused: a 3 MiB string, above the read's fixed allowance, and a
+  // million Int8 elements.
   std::vector<uint8_t> text(4 + (size_t{3} << 20), 'x');
   std::memcpy(text.data(), "\x00\x30\x00\x00", 4);
   vellum::Value string(GetStringTD());
