@@ -288,7 +288,8 @@ void TDArrayImp::ReadFlatData(KoDataReader* reader, void* data, int32_t count) c
     const int64_t capacity = word & 0x7FFFFFFF;
     const int64_t need = layout.header + (layout.packed ? 2 * PackedWordsOfSizes(nDims, Dims()) : capacity * layout.eltSize);
     if (h == nullptr) {
-      if (!reader->MayAllocate(std::max(static_cast<uint64_t>(need), DefaultBlockBytes()))) break;
+      // What default data of the array allocates: nothing for an array without room.
+      if (!reader->MayAllocate(DefaultBlockBytes())) break;
       if (InflateDefData(slot, 0, 1, 0) != kStatusNoError) {
         reader->SetError(kStatusOutOfMemory);
         break;

@@ -49,30 +49,37 @@ int32_t KoDataReader::ReadData(const TD& type, void* data, int32_t count) {
   return GetError();
 }
 
-bool KoDataReader::MayAllocate(uint64_t bytes) {
-  const uint64_t budget = budget_.Bytes(input_);
-  if (bytes <= budget && spent_.bytes <= budget - bytes) {
-    spent_.bytes += bytes;
+namespace {
+
+// Adds `amount` to *spent when it stays within `perInputByte` x `input` + `allowance`; otherwise
+// says which budget it would exceed.
+bool Spend(uint64_t* spent, uint64_t amount, uint64_t perInputByte, uint64_t allowance, uint64_t budget,
+           uint64_t input, const char* what) {
+  if (amount <= budget && *spent <= budget - amount) {
+    *spent += amount;
     return true;
   }
-  (VELLUM_DEBUG(2) << "ReadData stopped: " << bytes << " more bytes of memory would exceed the read's budget of "
-                   << budget << " (" << budget_.bytesPerInputByte << " x the " << input_ << " bytes of input + "
-                   << budget_.bytesAllowance << "), " << spent_.bytes << " spent")
+  (VELLUM_DEBUG(2) << "ReadData stopped: " << amount << " more " << what << " would exceed the read's budget of "
+                   << budget << " (" << perInputByte << " x the " << input << " bytes of input + " << allowance
+                   << "), " << *spent << " spent")
       .Process();
+  return false;
+}
+
+}  // namespace
+
+bool KoDataReader::MayAllocate(uint64_t bytes) {
+  if (Spend(&spent_.bytes, bytes, budget_.bytesPerInputByte, budget_.bytesAllowance, budget_.Bytes(input_), input_,
+            "bytes of memory"))
+    return true;
   SetError(kStatusImplausibleData);
   return false;
 }
 
 bool KoDataReader::MayVisit(uint64_t elements) {
-  const uint64_t budget = budget_.Elements(input_);
-  if (elements <= budget && spent_.elements <= budget - elements) {
-    spent_.elements += elements;
+  if (Spend(&spent_.elements, elements, budget_.elementsPerInputByte, budget_.elementsAllowance,
+            budget_.Elements(input_), input_, "array elements"))
     return true;
-  }
-  (VELLUM_DEBUG(2) << "ReadData stopped: " << elements << " more array elements would exceed the read's budget of "
-                   << budget << " (" << budget_.elementsPerInputByte << " x the " << input_ << " bytes of input + "
-                   << budget_.elementsAllowance << "), " << spent_.elements << " visited")
-      .Process();
   SetError(kStatusImplausibleData);
   return false;
 }
