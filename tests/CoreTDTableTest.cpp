@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -45,23 +45,37 @@ struct CollectionLine {
   uint64_t denominator;
 };
 
+// One log line's parts; false when the line does not have the form.
+bool ParseCollectionLine(const std::string& text, CollectionLine* line) {
+  unsigned number = 0;
+  unsigned long long first = 0, last = 0, denominator = 0;
+  long long removed = 0;
+  int date[7] = {};
+  char passes[256] = {};
+  int end = 0;
+  const int got = std::sscanf(text.c_str(),
+                              "TypeGC[%u] %4d.%2d.%2d %2d:%2d:%2d.%3d {Flat:%*[0-9.e+-]ms, 0%%(0/0)} "
+                              "{Dicts:%*[0-9.e+-]ms, %llu[%255[0-9,]]%llu, %lf%%(%lld/%llu)}%n",
+                              &number, &date[0], &date[1], &date[2], &date[3], &date[4], &date[5], &date[6], &first,
+                              passes, &last, &line->percent, &removed, &denominator, &end);
+  if (got != 14 || static_cast<size_t>(end) != text.size()) return false;
+  *line = {number, first, passes, last, line->percent, removed, denominator};
+  return true;
+}
+
 // Collects once and parses the log lines that run wrote.
 std::vector<CollectionLine> Collect(DebugCapture& capture) {
-  static const std::regex kLine(
-      R"(TypeGC\[(\d+)\] \d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d\.\d{3} \{Flat:[0-9.e+-]+ms, 0%\(0/0\)\} )"
-      R"(\{Dicts:[0-9.e+-]+ms, (\d+)\[([\d,]+)\](\d+), ([0-9.e+-]+)%\((-?\d+)/(\d+)\)\})");
   capture.Clear();
   GarbageCollectDictionaries();
   std::vector<CollectionLine> lines;
   for (const DebugMessage& m : capture.Messages()) {
-    std::smatch g;
     EXPECT_EQ(m.level, 1);
-    if (!std::regex_match(m.text, g, kLine)) {
+    CollectionLine line{};
+    if (!ParseCollectionLine(m.text, &line)) {
       ADD_FAILURE() << m.text;
       continue;
     }
-    lines.push_back({static_cast<uint32_t>(std::stoul(g[1])), std::stoull(g[2]), g[3], std::stoull(g[4]),
-                     std::stod(g[5]), std::stoll(g[6]), std::stoull(g[7])});
+    lines.push_back(line);
   }
   return lines;
 }
