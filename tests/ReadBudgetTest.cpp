@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "JsonView.h"
+#include "runtime/MoveBytes.h"
 #include "support/RandomTypes.h"
 #include "support/TypeSystemFixture.h"
 #include "vellum.h"
@@ -94,8 +95,11 @@ TEST_F(ReadBudgetTest, EverythingWrittenReadsBack) {
     vellum::Value value(type);
     random.Fill(type.GetEltTD(0), static_cast<uint8_t*>(type.GetEltPtr(0, value.Data())));
     for (int32_t e = 1; e <= 2; ++e) {
-      auto* slot = static_cast<UHandle*>(type.GetEltPtr(e, value.Data()));
-      ASSERT_EQ(vellum::As<TDRArray>(type.GetEltTD(e)).SetArraySize(slot, random.Pick(1 << 21)), 0);
+      // A packed cluster holds its handles unaligned: moved in and out by bytes.
+      void* slot = type.GetEltPtr(e, value.Data());
+      auto h = Load<UHandle>(slot);
+      ASSERT_EQ(vellum::As<TDRArray>(type.GetEltTD(e)).SetArraySize(&h, random.Pick(1 << 21)), 0);
+      Store(slot, h);
     }
     std::vector<uint8_t> flat;
     const int32_t written = vellum::FlattenData(value, &flat);
