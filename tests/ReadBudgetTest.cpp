@@ -66,6 +66,10 @@ TEST_F(ReadBudgetTest, EachCostStopsAtItsEdge) {
       EXPECT_NE(vellum::LastRefusal().find("budget of"), std::string::npos) << vellum::LastRefusal();
     }
   }
+  // What no reader within its budget could read back is refused when written.
+  std::vector<uint8_t> flat;
+  EXPECT_EQ(vellum::FlattenData(vellum::Value(InterpretedStringToType("[1#,2000000,v]")), &flat), 116);
+  EXPECT_TRUE(flat.empty());
 }
 
 TEST_F(ReadBudgetTest, TrustedReadersMayLiftTheBudget) {
