@@ -2,6 +2,7 @@
 // interning rests on), the virtual interface in slot order, the kind predicates, traversal and dump.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -206,6 +207,10 @@ class TDImp : public TDRefCountedHashedObj {
   // ComputeBlockBytes, kept by interned objects: a tree of shared descriptors would otherwise be
   // walked once for every time each occurs.
   uint64_t DefaultBlockBytes() const;
+  // DataSize of the running process and DefaultBlockBytes: what one default datum takes in memory.
+  uint64_t DefaultDataBytes() const {
+    return SaturatingAdd(static_cast<uint64_t>(std::max(DataSizeCore(nullptr), 0)), DefaultBlockBytes());
+  }
 
   // The code word of this descriptor's record in a type string of `version`: the code with the
   // flag bits of the record.

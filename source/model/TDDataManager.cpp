@@ -27,8 +27,7 @@ DataShapes TD::DataShape() const { return imp_ ? imp_->DataShapeOf(1) : kDataSha
 uint32_t TD::ExpandedCount() const { return imp_ ? imp_->ExpandedCount() : 0; }
 
 uint64_t TD::DefaultDataBytes() const {
-  if (!imp_) return 0;
-  return SaturatingAdd(static_cast<uint64_t>(std::max(imp_->DataSizeCore(nullptr), 0)), imp_->DefaultBlockBytes());
+  return imp_ ? imp_->DefaultDataBytes() : 0;
 }
 
 DataShapes TD::FlatDataShape() const { return imp_ ? imp_->DataShapeOf(0) : kDataShapePlain; }

@@ -124,8 +124,7 @@ const TDR& TDDataReader::ConstructEltTD() {
     return GNullTD();
   }
   if (const uint64_t limit = GetPersistTDData()->GetDefaultDataLimit(); limit != UINT64_MAX) {
-    const uint64_t bytes =
-        SaturatingAdd(static_cast<uint64_t>(std::max(type->DataSizeCore(nullptr), 0)), type->DefaultBlockBytes());
+    const uint64_t bytes = type->DefaultDataBytes();
     if (bytes > limit) {
       (VELLUM_DEBUG(2) << "Type string refused: a value of one of its descriptors takes "
                        << (bytes == kSaturatedBytes ? std::string("over 2^64") : std::to_string(bytes))
