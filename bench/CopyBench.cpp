@@ -11,6 +11,7 @@
 #include "runtime/DSMemory.h"
 #include "runtime/HandleAllocation.h"
 #include "runtime/PXStrings.h"
+#include "BenchSupport.h"
 #include "vellum.h"
 
 namespace {
@@ -20,8 +21,7 @@ constexpr int32_t kArrayElements = 1000000;
 // Longer than any in-place small-string buffer, so the baseline's text lives on the heap too.
 const char kText[] = "a source string of some forty bytes....";
 
-// The library runs for the whole program.
-void EnsureSession() { static vellum::Session session; }
+using bench::EnsureSession;
 
 const uint8_t* U(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 

@@ -1,8 +1,8 @@
-// Speed of flattened data beside hand-written floors measured in the same run: a million Float64
-// written and read big-endian against a plain byte-swapping copy, an array of 100,000 clusters
+// Speed of flattened data beside floors measured in the same run: a million Float64 flattened
+// and read back big-endian against memcpy of the same bytes, an array of 100,000 clusters
 // {Int32, Float64, String} against a hand-written big-endian writer and reader of the same
-// records, and the size of that array without writing. Buffers and destinations are made once
-// and reused, so that what is measured is the work, not fresh pages from the kernel.
+// records, and the size of that array without writing. Every data set is built before the
+// first benchmark and reused, so that what is measured is the work, not fresh pages.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include "runtime/PXApp.h"
 #include "runtime/PXStrings.h"
 #include "vellum/DataStreams.h"
+#include "BenchSupport.h"
 #include "vellum.h"
 
 namespace {
@@ -23,22 +24,21 @@ namespace {
 constexpr int32_t kDoubles = 1000000;
 constexpr int32_t kRecords = 100000;
 
-// The library runs for the whole program.
-void EnsureSession() { static vellum::Session session; }
-
 uint64_t Swap64(uint64_t v) { return __builtin_bswap64(v); }
 uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
 
 // --- 1,000,000 Float64 -----------------------------------------------------------------------------
 
+// The array, its flattened bytes (made once, for the reading side), and reused destinations.
 struct DoubleArray {
   TDR type;
   UHandle from = nullptr;
   UHandle into = nullptr;
   OutputBuf out;
+  std::vector<uint8_t> flattened;
+  std::vector<uint8_t> copy;
 
   DoubleArray() {
-    EnsureSession();
     type = GetDbl1DTD();
     if (VectorSetSize(GetfD(), &from, kDoubles) != 0) std::abort();
     auto* first = static_cast<uint8_t*>(vellum::As<TDRArray>(type).GetFirstElementPtr(from));
@@ -46,6 +46,13 @@ struct DoubleArray {
       const double value = i * 0.25;
       std::memcpy(first + 8 * static_cast<size_t>(i), &value, 8);
     }
+    KoDataWriter writer(&out, PXApp::Instance().GetVersion(), nullptr, 0);
+    if (writer.WriteData(type, &from, 1) != 0) std::abort();
+    flattened.assign(out.Data(), out.Data() + out.GetBytesWritten());
+    copy.resize(flattened.size());
+    InputBuf in(flattened.data(), flattened.size());
+    KoDataReader reader(&in, PXApp::Instance().GetVersion(), nullptr, nullptr, 0);
+    if (reader.ReadData(type, &into, 1) != 0) std::abort();
   }
   ~DoubleArray() {
     DSDisposeHandle(from);
@@ -53,39 +60,53 @@ struct DoubleArray {
   }
 };
 
-void BM_DoubleArrayWriteRead(benchmark::State& state) {
-  static DoubleArray data;
+DoubleArray* doubles = nullptr;
+
+void BM_DoubleArrayFlatten(benchmark::State& state) {
   for (auto _ : state) {
-    data.out.Rewind();
-    KoDataWriter writer(&data.out, PXApp::Instance().GetVersion(), nullptr, 0);
-    writer.WriteData(data.type, &data.from, 1);
-    InputBuf in(data.out.Data(), data.out.GetBytesWritten());
-    KoDataReader reader(&in, PXApp::Instance().GetVersion(), nullptr, nullptr, 0);
-    if (reader.ReadData(data.type, &data.into, 1) != 0) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(*data.into);
+    doubles->out.Rewind();
+    KoDataWriter writer(&doubles->out, PXApp::Instance().GetVersion(), nullptr, 0);
+    writer.WriteData(doubles->type, &doubles->from, 1);
+    benchmark::DoNotOptimize(doubles->out.Data());
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * int64_t{8} * kDoubles);
 }
 
-void BM_DoubleArraySwapFloor(benchmark::State& state) {
-  std::vector<uint64_t> from(kDoubles);
-  for (int32_t i = 0; i < kDoubles; ++i) from[static_cast<size_t>(i)] = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;
-  std::vector<uint8_t> stream(8 * static_cast<size_t>(kDoubles) + 4);
-  std::vector<uint64_t> into(kDoubles);
+// Into the array read the last time: the handle is already of the right size.
+void BM_DoubleArrayRead(benchmark::State& state) {
   for (auto _ : state) {
-    const uint32_t count = Swap32(kDoubles);
-    std::memcpy(stream.data(), &count, 4);
-    for (int32_t i = 0; i < kDoubles; ++i) {
-      const uint64_t v = Swap64(from[static_cast<size_t>(i)]);
-      std::memcpy(stream.data() + 4 + 8 * static_cast<size_t>(i), &v, 8);
-    }
+    InputBuf in(doubles->flattened.data(), doubles->flattened.size());
+    KoDataReader reader(&in, PXApp::Instance().GetVersion(), nullptr, nullptr, 0);
+    if (reader.ReadData(doubles->type, &doubles->into, 1) != 0) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(*doubles->into);
     benchmark::ClobberMemory();
-    for (int32_t i = 0; i < kDoubles; ++i) {
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{8} * kDoubles);
+}
+
+// The floor of both directions: the same bytes moved without looking at them.
+void BM_DoubleArrayMemcpy(benchmark::State& state) {
+  for (auto _ : state) {
+    std::memcpy(doubles->copy.data(), doubles->flattened.data(), doubles->flattened.size());
+    benchmark::DoNotOptimize(doubles->copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{8} * kDoubles);
+}
+
+// A plain byte-swapping loop over the same bytes, for reference.
+void BM_DoubleArraySwapLoop(benchmark::State& state) {
+  const uint8_t* from = doubles->flattened.data() + 4;
+  uint8_t* into = doubles->copy.data() + 4;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kDoubles; ++i) {
       uint64_t v;
-      std::memcpy(&v, stream.data() + 4 + 8 * static_cast<size_t>(i), 8);
-      into[static_cast<size_t>(i)] = Swap64(v);
+      std::memcpy(&v, from + 8 * i, 8);
+      v = Swap64(v);
+      std::memcpy(into + 8 * i, &v, 8);
     }
-    benchmark::DoNotOptimize(into.data());
+    benchmark::DoNotOptimize(into);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * int64_t{8} * kDoubles);
@@ -107,9 +128,9 @@ struct RecordArray {
   UHandle from = nullptr;
   UHandle into = nullptr;
   OutputBuf out;
+  std::vector<uint8_t> flattened;
 
   RecordArray() {
-    EnsureSession();
     element = InterpretedStringToType("{iL,fD,S}");
     type = TDRArray(1, element);
     const TDRCluster cluster = vellum::As<TDRCluster>(element);
@@ -126,6 +147,12 @@ struct RecordArray {
       StringUtils::ToLStr(TextOf(i), &text);
       std::memcpy(at + cluster.GetEltOffset(2), &text, sizeof text);
     }
+    KoDataWriter writer(&out, PXApp::Instance().GetVersion(), nullptr, 0);
+    if (writer.WriteData(type, &from, 1) != 0) std::abort();
+    flattened.assign(out.Data(), out.Data() + out.GetBytesWritten());
+    InputBuf in(flattened.data(), flattened.size());
+    KoDataReader reader(&in, PXApp::Instance().GetVersion(), nullptr, nullptr, 0);
+    if (reader.ReadData(type, &into, 1) != 0) std::abort();
   }
   ~RecordArray() {
     type.DeflateData(&from, reinterpret_cast<uint8_t*>(&from) + sizeof from, 1, NormalHandleAllocator());
@@ -133,36 +160,54 @@ struct RecordArray {
   }
 };
 
-RecordArray& Records() {
-  static RecordArray data;
-  return data;
-}
+RecordArray* records = nullptr;
 
-void BM_RecordArrayWriteRead(benchmark::State& state) {
+RecordArray& Records() { return *records; }
+
+void BM_RecordArrayFlatten(benchmark::State& state) {
   RecordArray& data = Records();
   for (auto _ : state) {
     data.out.Rewind();
     KoDataWriter writer(&data.out, PXApp::Instance().GetVersion(), nullptr, 0);
     writer.WriteData(data.type, &data.from, 1);
-    InputBuf in(data.out.Data(), data.out.GetBytesWritten());
+    benchmark::DoNotOptimize(data.out.Data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// Into the records read the last time, as a reader refreshing its data would.
+void BM_RecordArrayRead(benchmark::State& state) {
+  RecordArray& data = Records();
+  for (auto _ : state) {
+    InputBuf in(data.flattened.data(), data.flattened.size());
     KoDataReader reader(&in, PXApp::Instance().GetVersion(), nullptr, nullptr, 0);
     if (reader.ReadData(data.type, &data.into, 1) != 0) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(*data.into);
+    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
 // The same bytes by hand: big-endian fields, the text as a 32-bit length and its bytes.
-void BM_RecordArrayHandFloor(benchmark::State& state) {
-  std::vector<Record> from(kRecords);
-  for (int32_t i = 0; i < kRecords; ++i) from[static_cast<size_t>(i)] = {i, i * 1.5, TextOf(i)};
-  std::vector<Record> into(kRecords);
-  size_t total = 4;
-  for (const Record& r : from) total += 16 + r.text.size();
-  std::vector<uint8_t> stream(total);
-  for (auto _ : state) {
+struct HandRecords {
+  std::vector<Record> from;
+  std::vector<Record> into;
+  std::vector<uint8_t> stream;
+
+  HandRecords() : from(kRecords), into(kRecords) {
+    size_t total = 4;
+    for (int32_t i = 0; i < kRecords; ++i) {
+      from[static_cast<size_t>(i)] = {i, i * 1.5, TextOf(i)};
+      total += 16 + from[static_cast<size_t>(i)].text.size();
+    }
+    stream.resize(total);
+    Write();
+    Read();
+  }
+  void Write() {
     size_t put = 0;
-    auto put32 = [&stream, &put](uint32_t v) {
+    auto put32 = [this, &put](uint32_t v) {
       v = Swap32(v);
       std::memcpy(stream.data() + put, &v, 4);
       put += 4;
@@ -179,9 +224,10 @@ void BM_RecordArrayHandFloor(benchmark::State& state) {
       std::memcpy(stream.data() + put, r.text.data(), r.text.size());
       put += r.text.size();
     }
-    benchmark::ClobberMemory();
+  }
+  void Read() {
     size_t at = 4;
-    auto get32 = [&stream, &at]() {
+    auto get32 = [this, &at]() {
       uint32_t v;
       std::memcpy(&v, stream.data() + at, 4);
       at += 4;
@@ -198,19 +244,25 @@ void BM_RecordArrayHandFloor(benchmark::State& state) {
       r.text.assign(reinterpret_cast<const char*>(stream.data() + at), length);
       at += length;
     }
-    benchmark::DoNotOptimize(into.data());
+  }
+};
+
+HandRecords* hand = nullptr;
+
+void BM_RecordArrayHandFlatten(benchmark::State& state) {
+  for (auto _ : state) {
+    hand->Write();
+    benchmark::DoNotOptimize(hand->stream.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-void BM_RecordArrayWriteOnly(benchmark::State& state) {
-  RecordArray& data = Records();
+void BM_RecordArrayHandRead(benchmark::State& state) {
   for (auto _ : state) {
-    data.out.Rewind();
-    KoDataWriter writer(&data.out, PXApp::Instance().GetVersion(), nullptr, 0);
-    writer.WriteData(data.type, &data.from, 1);
-    benchmark::DoNotOptimize(data.out.Data());
+    hand->Read();
+    benchmark::DoNotOptimize(hand->into.data());
+    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
@@ -223,11 +275,24 @@ void BM_RecordArrayFlatDataSize(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// Both data sets live for the whole program and are built before the first benchmark runs.
+[[maybe_unused]] const bool kBuilt = bench::BuildBeforeRunning([] {
+  static DoubleArray doubleArray;
+  static RecordArray recordArray;
+  static HandRecords handRecords;
+  doubles = &doubleArray;
+  records = &recordArray;
+  hand = &handRecords;
+});
+
 }  // namespace
 
-BENCHMARK(BM_DoubleArrayWriteRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DoubleArraySwapFloor)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RecordArrayWriteRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RecordArrayHandFloor)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RecordArrayWriteOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DoubleArrayFlatten)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DoubleArrayRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DoubleArrayMemcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DoubleArraySwapLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordArrayFlatten)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordArrayRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordArrayHandFlatten)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordArrayHandRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordArrayFlatDataSize)->Unit(benchmark::kMicrosecond);

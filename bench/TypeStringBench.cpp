@@ -9,14 +9,14 @@
 #include <string>
 
 #include "runtime/DSMemory.h"
+#include "BenchSupport.h"
 #include "vellum.h"
 
 namespace {
 
 constexpr int kRecords = 1000;
 
-// The library runs for the whole program.
-void EnsureSession() { static vellum::Session session; }
+using bench::EnsureSession;
 
 const uint8_t* U(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "runtime/ByteSwap.h"
 #include "runtime/PXPath.h"
 
 namespace {
@@ -381,31 +382,13 @@ int32_t BinDataReader::Align(size_t n) { return Skip(PaddingTo(Position(), n)); 
 
 namespace {
 
-uint16_t SwapAny(uint16_t v) { return Swap16(v); }
-uint32_t SwapAny(uint32_t v) { return Swap32(v); }
-uint64_t SwapAny(uint64_t v) { return Swap64(v); }
-
-template <class T>
-void SwapRun(uint8_t* dst, const uint8_t* src, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    T v;
-    std::memcpy(&v, src + i * sizeof(T), sizeof(T));
-    v = SwapAny(v);
-    std::memcpy(dst + i * sizeof(T), &v, sizeof(T));
-  }
-}
-
 // Copies `count` values of `size` bytes, reversing each one's bytes when `swap` is set.
 void ConvertRun(uint8_t* dst, const uint8_t* src, size_t size, size_t count, bool swap) {
   if (!swap || size == 1) {
     std::memcpy(dst, src, size * count);
     return;
   }
-  switch (size) {
-    case 2: SwapRun<uint16_t>(dst, src, count); break;
-    case 4: SwapRun<uint32_t>(dst, src, count); break;
-    default: SwapRun<uint64_t>(dst, src, count); break;
-  }
+  SwapValues(dst, src, size, count);
 }
 
 constexpr uint64_t kIntegerBit = uint64_t{1} << 63;
