@@ -15,6 +15,7 @@
 #include "runtime/DebugStream.h"
 #include "runtime/HandleAllocation.h"
 #include "runtime/PXStrings.h"
+#include "source/families/TDNumeric.h"
 #include "source/families/TDStringBase.h"
 #include "runtime/MoveBytes.h"
 #include "source/model/TDAttributes.h"
@@ -341,7 +342,8 @@ int32_t TDClusterImp::RecordLayout() {
       std::any_of(steps_.begin(), steps_.end(), [](const DataStep& step) { return step.element != nullptr; });
   if (!handles) plainDataSize_ = DataSizeCore(nullptr);
   layoutDSAlign_ = dsAlign;
-  return RecordFlatPlan();
+  const int32_t status = RecordFlatPlan();
+  return status != kStatusNoError ? status : RecordOrderPlan();
 }
 
 template <class Step>
@@ -550,6 +552,7 @@ int32_t TDClusterImp::CopyDataConvertCore(const TDImp* dst, const void* src, voi
 
 DataOrder TDClusterImp::OrderData(const void* a, const void* b, const DataOrderOptions& options) const {
   if (options.bytewise != 0 && DataShapeOf(1) == kDataShapePlain) return OrderBytes(a, b);
+  if (MayOrderByPlan(options)) return {OrderByPlan(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b))};
   return {ForEachElt([&](const TDImp& element, int64_t offset) {
     return options.compareElement(element, At(a, offset), At(b, offset), options);
   })};
@@ -808,6 +811,50 @@ int32_t TDClusterImp::RecordFlatPlan() {
   }
   flatFixedBytes_ = fixed;
   return kStatusNoError;
+}
+
+int32_t TDClusterImp::RecordOrderPlan() {
+  orderSteps_.clear();
+  orderCodes_ = {};
+  bool planned = true;
+  try {
+    ForEachElt([&](const TDImp& element, int64_t offset) {
+      const int32_t code = StripTypeCodeModifier(element.GetTypeCode());
+      if (element.IsBasicNumeric() != 0) {
+        orderSteps_.push_back(OrderStep{static_cast<int32_t>(offset), static_cast<int16_t>(code)});
+      } else if (dynamic_cast<const TDStringImp*>(&element) != nullptr) {
+        orderSteps_.push_back(OrderStep{static_cast<int32_t>(offset), kOrderByText});
+      } else {
+        planned = false;
+        return 1;
+      }
+      if (code >= 0 && code < 256) orderCodes_[static_cast<size_t>(code) / 64] |= uint64_t{1} << (code % 64);
+      return 0;
+    });
+  } catch (const std::bad_alloc&) {
+    orderSteps_.clear();
+    return kStatusOutOfMemory;
+  }
+  if (!planned) orderSteps_.clear();
+  return kStatusNoError;
+}
+
+bool TDClusterImp::MayOrderByPlan(const DataOrderOptions& options) const {
+  if (orderSteps_.empty() || options.rawNumbers != 0 || options.registeredCodes == nullptr || !HasRecordedLayout())
+    return false;
+  for (size_t w = 0; w < orderCodes_.size(); ++w)
+    if ((options.registeredCodes[w].load(std::memory_order_acquire) & orderCodes_[w]) != 0) return false;
+  return true;
+}
+
+int32_t TDClusterImp::OrderByPlan(const uint8_t* a, const uint8_t* b) const {
+  for (const OrderStep& step : orderSteps_) {
+    const int32_t order = step.code == kOrderByText
+                              ? LHStrCmp(Load<LStrHandle>(a + step.offset), Load<LStrHandle>(b + step.offset))
+                              : OrderBasicNumbers(step.code, a + step.offset, b + step.offset);
+    if (order != 0) return order;
+  }
+  return 0;
 }
 
 uint64_t TDClusterImp::PlannedFlatSize(const uint8_t* value) const {

@@ -2,6 +2,7 @@
 // layout and element offsets, data life cycle, copy and conversion, and compatibility.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
@@ -114,11 +115,27 @@ class TDClusterImp : public TDMultiContainerImp {
   int32_t WriteWithPlan(KoDataWriter* writer, const void* data, int32_t count) const;
   int32_t ReadWithPlan(KoDataReader* reader, void* data, int32_t count) const;
 
+  // The order of an interned cluster made only of basic numbers and strings, recorded with its
+  // layout: two data are then compared in one loop over their elements, without asking each
+  // element for its order. Used only while no comparison is registered for any element's code
+  // and numbers compare by value.
+  struct OrderStep {
+    int32_t offset;
+    int16_t code;  // the number's code without its modifier; kOrderByText for a string
+  };
+  static constexpr int16_t kOrderByText = -1;
+  int32_t RecordOrderPlan();
+  bool MayOrderByPlan(const DataOrderOptions& options) const;
+  int32_t OrderByPlan(const uint8_t* a, const uint8_t* b) const;
+
   // The layout of an interned cluster for the running process, made at check-in with the
   // SetDSAlign value then in force (-1: none); used only while that value holds.
   int32_t layoutDSAlign_ = -1;
   std::vector<FlatStep, PXAllocator<FlatStep>> flatSteps_;
   int32_t flatFixedBytes_ = -1;  // the number parts' bytes per value; -1: no plan
+  std::vector<OrderStep, PXAllocator<OrderStep>> orderSteps_;  // empty: no plan
+  std::array<uint64_t, 4> orderCodes_{};  // the codes the plan orders without asking
+
   std::vector<int32_t, PXAllocator<int32_t>> offsets_;
   std::vector<DataStep, PXAllocator<DataStep>> steps_;
   // The whole datum's size when no element holds handles (copied as one block); -1 otherwise.

@@ -573,14 +573,15 @@ int32_t TDBasicNumericImp::CopyDataConvertCore(const TDImp* dst, const void* src
   return kStatusNoError;
 }
 
-int32_t TDBasicNumericImp::CompareData(const void* a, const void* b) const {
+int32_t OrderBasicNumbers(int32_t baseCode, const void* a, const void* b) {
   if (a == nullptr || b == nullptr) return 0;
-  auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+  // Without branches: which way two values go is what a sort cannot predict.
+  auto order = [](auto x, auto y) { return static_cast<int32_t>(y < x) - static_cast<int32_t>(x < y); };
   auto load = [](const void* p, auto value) {
     std::memcpy(&value, p, sizeof value);
     return value;
   };
-  const auto code = static_cast<TypeCode>(BaseCode());
+  const auto code = static_cast<TypeCode>(baseCode);
   switch (code) {
     case TypeCode::Int8: return load(a, int8_t{}) - load(b, int8_t{});
     case TypeCode::UInt8: return load(a, uint8_t{}) - load(b, uint8_t{});
@@ -622,6 +623,8 @@ int32_t TDBasicNumericImp::CompareData(const void* a, const void* b) const {
       return 0;
   }
 }
+
+int32_t TDBasicNumericImp::CompareData(const void* a, const void* b) const { return OrderBasicNumbers(BaseCode(), a, b); }
 
 int32_t TDBasicNumericImp::MSDecimalDigitPos(const void* data) const {
   if (data == nullptr) return 0;

@@ -213,6 +213,10 @@ using TDComplexExtImp = TDBasicNumericKindImp<TypeCode::ComplexExt>;
 // "Not yet supported" for the 64-bit integers, 0 after "Bad tc" for any other code.
 int32_t DecimalDigitsForAutoPrecisionOfCode(int32_t code);
 
+// The order of two values of the basic numeric code `baseCode` (without its modifier bit): the
+// order of TDBasicNumericImp::CompareData, for callers that know the code without the object.
+int32_t OrderBasicNumbers(int32_t baseCode, const void* a, const void* b);
+
 // The order of two values of numeric `type` (TDNumericImp::CompareData); 0 when `type` is null or
 // not numeric.
 int32_t CompareNumericData(const TDImp* type, const void* a, const void* b);

@@ -71,6 +71,10 @@ struct DataOrderOptions {
   int32_t rawNumbers = 0;  // numbers compare their bytes rather than their values
   // Compares each element of an aggregate, so that a registered comparison applies at any depth.
   ElementComparison compareElement = nullptr;
+  // Four words, bit c set while a comparison is registered for type code c: an aggregate may
+  // order its elements by a plan recorded in advance only when none of their codes is set. Null:
+  // never by a plan.
+  const std::atomic<uint64_t>* registeredCodes = nullptr;
 };
 
 // Byte counts that a type read from outside may make astronomically large stay at UINT64_MAX.

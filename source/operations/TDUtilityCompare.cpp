@@ -37,6 +37,7 @@ class CompareTable {
     // No descriptor has a code outside the slots, so such an entry is kept but never consulted.
     if (code >= 0 && static_cast<size_t>(code) < kTypeCodeCount) {
       slots_[static_cast<size_t>(code)].store(&entries_.back(), std::memory_order_release);
+      registered_[static_cast<size_t>(code) / 64].fetch_or(uint64_t{1} << (code % 64), std::memory_order_release);
     }
     return kStatusNoError;
   }
@@ -46,10 +47,13 @@ class CompareTable {
     return slots_[static_cast<size_t>(code)].load(std::memory_order_acquire);
   }
 
+  const std::atomic<uint64_t>* RegisteredCodes() const { return registered_.data(); }
+
  private:
   std::mutex mutex_;  // guards entries_
   std::deque<CompareEntry> entries_;
   std::array<std::atomic<const CompareEntry*>, kTypeCodeCount> slots_{};
+  std::array<std::atomic<uint64_t>, kTypeCodeCount / 64> registered_{};
 };
 
 // Families register from their static initialisers, whatever the order the loader runs them in.
@@ -97,7 +101,8 @@ int32_t CompareDataTDRCore(const TDR& type, bool nullFirst, const void* a, const
                            int32_t bytewise, int32_t rawNumbers) {
   const TDImp* imp = type.GetImp();
   if (imp == nullptr) return 0;
-  const DataOrderOptions options{nullFirst, variantOption, bytewise, rawNumbers, &CompareImp};
+  const DataOrderOptions options{nullFirst,   variantOption, bytewise, rawNumbers, &CompareImp,
+                                 TheCompareTable().RegisteredCodes()};
   return CompareImp(*imp, a, b, options);
 }
 
