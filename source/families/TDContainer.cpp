@@ -312,6 +312,9 @@ void TDMultiContainerImp::SetEltImpPtr(int32_t index, const TDImpPtr& element) {
 
 int32_t TDMultiContainerImp::AppendElt(const TDImpPtr& element) {
   try {
+    // Clusters built one element at a time mostly stay small: one block for the first eight
+    // instead of a new one at the 1st, 2nd, 3rd and 5th.
+    if (elements_.capacity() == 0) elements_.reserve(8);
     elements_.push_back(element);
   } catch (const std::bad_alloc&) {
     return kStatusOutOfMemory;
