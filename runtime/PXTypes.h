@@ -38,5 +38,13 @@ inline int32_t PStrLen(const uint8_t* p) { return p ? p[0] : 0; }
 inline const uint8_t* PStrBuf(const uint8_t* p) { return p ? p + 1 : nullptr; }
 inline uint8_t* PStrBuf(uint8_t* p) { return p ? p + 1 : nullptr; }
 
+// Byte and element counts that input from outside may make astronomically large stay at
+// UINT64_MAX instead of wrapping.
+constexpr uint64_t kSaturatedBytes = UINT64_MAX;
+constexpr uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > kSaturatedBytes - a ? kSaturatedBytes : a + b; }
+constexpr uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
+  return a != 0 && b > kSaturatedBytes / a ? kSaturatedBytes : a * b;
+}
+
 // The host's application context. Opaque: this library only carries the pointer along.
 struct KoContext;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/DebugStream.h"
+#include "runtime/PXTypes.h"
 #include "source/model/TDRefCountedPtr.h"
 #include "vellum/TDHandles.h"
 #include "vellum/TDLayout.h"
@@ -77,12 +78,6 @@ struct DataOrderOptions {
   const std::atomic<uint64_t>* registeredCodes = nullptr;
 };
 
-// Byte counts that a type read from outside may make astronomically large stay at UINT64_MAX.
-constexpr uint64_t kSaturatedBytes = UINT64_MAX;
-constexpr uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > kSaturatedBytes - a ? kSaturatedBytes : a + b; }
-constexpr uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
-  return a != 0 && b > kSaturatedBytes / a ? kSaturatedBytes : a * b;
-}
 // The bookkeeping one block costs, rounded up, in the estimates of what data takes in memory.
 constexpr uint64_t kBlockOverheadBytes = 64;
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "runtime/DebugStream.h"
+#include "runtime/PXTypes.h"
 #include "runtime/PXApp.h"
 #include "source/streams/KoCMutate.h"
 #include "vellum/TypeStrings.h"
@@ -17,9 +18,7 @@ namespace {
 constexpr int32_t kLargestShortSizeField = 0x7FFF;
 
 uint64_t Total(uint64_t perInputByte, uint64_t input, uint64_t allowance) {
-  if (input != 0 && perInputByte > UINT64_MAX / input) return UINT64_MAX;
-  const uint64_t proportional = perInputByte * input;
-  return allowance > UINT64_MAX - proportional ? UINT64_MAX : proportional + allowance;
+  return SaturatingAdd(SaturatingMultiply(perInputByte, input), allowance);
 }
 
 }  // namespace
@@ -159,8 +158,8 @@ int32_t KoDataWriter::WriteData(const TD& type, const void* data, int32_t count)
 }
 
 void KoDataWriter::ChargeRead(uint64_t bytes, uint64_t elements) {
-  charged_.bytes = bytes > UINT64_MAX - charged_.bytes ? UINT64_MAX : charged_.bytes + bytes;
-  charged_.elements = elements > UINT64_MAX - charged_.elements ? UINT64_MAX : charged_.elements + elements;
+  charged_.bytes = SaturatingAdd(charged_.bytes, bytes);
+  charged_.elements = SaturatingAdd(charged_.elements, elements);
 }
 
 // Strings are not charged: a string allocates at most the bytes it reads, so one byte per input
