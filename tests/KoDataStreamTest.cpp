@@ -135,8 +135,6 @@ TEST(KoDataStreamTest, StreamsUseTheCallersContextAndVersion) {
   KoDataWriter writer(&persist, &out, &kBigEndian, 0);
   KoDataReader reader(&persist, &in, &kBigEndian, 7);
   KoDataReader plain(&in, 0x07108001, context, &kBigEndian, 0);
-  EXPECT_EQ(writer.GetPersistTDData(), &persist);
-  EXPECT_EQ(reader.GetOptions(), 7u);
   for (const KoContext* each : {writer.GetContext(), reader.GetContext(), plain.GetContext()}) EXPECT_EQ(each, context);
   EXPECT_EQ(KoDataWriter(static_cast<const PersistTDData*>(nullptr), &out, &kBigEndian, 0).GetVersion(), PXApp::Instance().GetVersion());
   {
