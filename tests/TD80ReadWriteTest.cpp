@@ -110,7 +110,8 @@ TEST_F(TD80ReadWriteTest, ListsRecordEachDescriptorOnce) {
        "00 00 00 02 00 05 00 03 00 00 08 00 30 FF FF FF FF 00 03 00 00 00 01 00 00", {GetiL(), GetStringTD(), GetiL()}},
       {"Extra values", {GetiL(), GetfD()}, {7, 40000}, 0, "00 00 00 02 00 05 00 03 00 00 05 00 0A 00 00 02 00 00 00 07 00 01 80 00 9C 40",
        {GetiL(), GetfD()}},
-      {"Skipped empty entries", {TDR(), GetfD(), TDR()}, {}, 1, "00 00 00 01 00 05 00 0A 00 00 03 00 00 00 00 00 00", {GetfD(), GetfD(), GetfD()}},
+      {"Skipped empty entries", {TDR(), GetiL(), GetfD(), TDR()}, {}, 1,
+       "00 00 00 02 00 05 00 03 00 00 05 00 0A 00 00 04 00 00 00 00 00 01 00 01", {GetiL(), GetiL(), GetfD(), GetfD()}},
       {"Empty entry not skipped", {GetiL(), TDR()}, {}, 0, "status 42", {}},
   };
   DebugCapture capture;
