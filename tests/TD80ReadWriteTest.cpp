@@ -47,28 +47,28 @@ int32_t Load(const std::vector<uint8_t>& bytes, TDR* out, uint32_t version = kNo
   return UnFlattenOneType(&persist, bytes.data(), static_cast<uint32_t>(bytes.size()), out, nullptr);
 }
 
-TDR With(TDW type, const std::function<void(TDW&)>& change) {
-  change(type);
-  return type.CheckIn();
+// `w` after `set` (which returns a status) changed it.
+template <typename W, typename F>
+TDW Set(W w, F set) {
+  EXPECT_EQ(set(w), kStatusNoError);
+  return w;
 }
 
 // --- the stored bytes, at each version where a record's form changes ----------------------------------
 
 TEST_F(TD80ReadWriteTest, RecordsAtEveryVersionSwitch) {
-  const TDR flagged = With(TDWInt32(), [](TDW& t) {
-    EXPECT_EQ(t.SetNoSelectMask(1), 0);
-    EXPECT_EQ(t.SetGenericness(1), 0);
+  const TDR flagged = Set(TDWInt32(), [](auto& t) {
+    const int32_t set = t.SetNoSelectMask(1) | t.SetGenericness(1);
     t.EphemeralizeTD();
-  });
-  TDWBoolean discard;
-  ASSERT_EQ(discard.SetEventDiscardMask(1), 0);
-  TDWAlignmentMarker marker;
-  ASSERT_EQ(marker.SetAlignmentSource(GetiL()), 0);
+    return set;
+  }).CheckIn();
+  const TDR discard = Set(TDWBoolean(), [](auto& t) { return t.SetEventDiscardMask(1); }).CheckIn();
+  const TDR marker = Set(TDWAlignmentMarker(), [](auto& t) { return t.SetAlignmentSource(GetiL()); }).CheckIn();
   const auto linked = [](const char* file) {
-    return With(TDWInt32(), [&](TDW& t) { EXPECT_EQ(t.SetTypedef(Link(file, 0x01020304)), 0); });
+    return Set(TDWInt32(), [&](auto& t) { return t.SetTypedef(Link(file, 0x01020304)); }).CheckIn();
   };
-  const std::map<std::string, TDR> kBuilt = {{"flagged", flagged}, {"discard", discard.CheckIn()},
-                                             {"marker", marker.CheckIn()}, {"tag", TDWTag(0, 3, nullptr).CheckIn()},
+  const std::map<std::string, TDR> kBuilt = {{"flagged", flagged}, {"discard", discard},
+                                             {"marker", marker}, {"tag", TDWTag(0, 3, nullptr).CheckIn()},
                                              {"linked abcde", linked("abcde")}, {"linked abcdef", linked("abcdef")}};
   for (const GoldenRow& row : ReadGoldenRows("type-records.txt", 5)) {
     SCOPED_TRACE(row.where);
@@ -155,7 +155,7 @@ TEST_F(TD80ReadWriteTest, LongRecordsAndIndicesTakeFourBytes) {
 
   // A cluster of 32770 distinct elements refers to its last ones with 4-byte indices.
   TDWCluster wide;
-  for (int i = 0; i < 32770; ++i) wide << With(TDWInt8(), [&](TDW& t) { EXPECT_EQ(t.SetName(std::to_string(i)), 0); });
+  for (int i = 0; i < 32770; ++i) wide << Set(TDWInt8(), [&](auto& t) { return t.SetName(std::to_string(i)); }).CheckIn();
   const TDR cluster = wide.CheckIn();
   UHandle h = nullptr;
   ASSERT_EQ(FlattenOneType(nullptr, cluster, &h, nullptr), kStatusNoError);
@@ -489,13 +489,6 @@ void RunOnSmallStack(const std::function<void()>& work) {
 }
 
 constexpr int32_t kDeepLevels = 256;
-
-// `w` after `set` (which returns a status) changed it.
-template <typename W, typename F>
-TDW Set(W w, F set) {
-  EXPECT_EQ(set(w), kStatusNoError);
-  return w;
-}
 
 // A writable chain of kDeepLevels levels around a variable String named `innermost`: level i (1 and
 // up) wraps the level below in the kind pattern[i % size]: c a cluster, k a cluster after an Int8,

@@ -57,20 +57,11 @@ class TreeGrower {
     const int32_t kLeaves = 11;
     switch (depth > 0 && Pick(2) == 0 ? kLeaves + Pick(7) : Pick(kLeaves)) {
       case 0: return TDWVoid();
-      case 1: {
-        TDWBoolean boolean;
-        if (Pick(3) == 0) {
-          EXPECT_EQ(boolean.SetEventDiscardMask(1), kStatusNoError);
-        }
-        return boolean;
-      }
+      case 1: return Set(TDWBoolean(), [&](auto& w) { return Pick(3) == 0 ? w.SetEventDiscardMask(1) : kStatusNoError; });
       case 2: return TDWBooleanU16();
       case 3: {
-        TDWBasicNumeric number = vellum::As<TDWBasicNumeric>(MakeDefaultTDWForTypeCode(1 + Pick(14)));
-        if (Pick(3) == 0) {
-          EXPECT_EQ(number.SetNumFlags(static_cast<uint8_t>(1 + Pick(255))), kStatusNoError);
-        }
-        return number;
+        const auto flags = static_cast<uint8_t>(Pick(3) == 0 ? 1 + Pick(255) : 0);
+        return Set(vellum::As<TDWBasicNumeric>(MakeDefaultTDWForTypeCode(1 + Pick(14))), [&](auto& w) { return w.SetNumFlags(flags); });
       }
       case 4: {
         TDWEnum items;
