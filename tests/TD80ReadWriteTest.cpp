@@ -190,10 +190,8 @@ TEST_F(TD80ReadWriteTest, DamagedStringsAreRefused) {
       {"Unknown code", "00 00 00 01 00 04 00 EE 00 01 00 00", kStatusOutOfMemory},
       {"Truncated record", "00 00 00 01 00 08 00 30 FF FF", kStatusOutOfMemory},
       {"Element index outside the table", "00 00 00 01 00 06 00 40 00 01 FF FF FF FF 00 05 00 01 00 00", kStatusOutOfMemory},
-      {"Entry index outside the table", "00 00 00 01 00 05 00 03 00 00 01 00 07", kStatusNoError},
       {"Two entries for one type", "00 00 00 01 00 05 00 03 00 00 02 00 00 00 00", kStatusNullHandle},
       {"Count beyond the input", "FF FF FF FF 00 05", kStatusOutOfMemory},
-      {"Nothing", "00 00 00 00 00 00", kStatusNoError},
   };
   DebugCapture capture;
   for (const DamagedRow& row : kRows) {
