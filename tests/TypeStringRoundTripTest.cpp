@@ -157,12 +157,8 @@ class TreeGrower {
       }
       EXPECT_EQ(type.SetTypedef(Link(definition, static_cast<uint32_t>(random_()))), kStatusNoError);
     }
-    if (Pick(8) == 0) {
-      EXPECT_EQ(type.SetNoSelectMask(1), kStatusNoError);
-    }
-    if (Pick(8) == 0) {
-      EXPECT_EQ(type.SetGenericness(1), kStatusNoError);
-    }
+    EXPECT_EQ(Pick(8) == 0 ? type.SetNoSelectMask(1) : kStatusNoError, kStatusNoError);
+    EXPECT_EQ(Pick(8) == 0 ? type.SetGenericness(1) : kStatusNoError, kStatusNoError);
     if (Pick(8) == 0) type.EphemeralizeTD();
   }
 
