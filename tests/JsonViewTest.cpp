@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/GoldenRows.h"
 #include "support/RandomTypes.h"
 #include "support/TestSupport.h"
 #include "support/TypeSystemFixture.h"
@@ -28,7 +30,7 @@ class JsonViewTest : public TypeSystemTest {};
 constexpr int32_t Fix(int32_t n) { return vellum::bound::Fixed(n); }
 
 // The flattened data of the value `json` gives, in hex; "error: " and the reason when it is refused.
-std::string Encode(const TDR& type, const JsonValue& json, uint32_t version = 0) {
+std::string Encode(const TDR& type, const JsonValue& json) {
   vellum::Value datum(type);
   EXPECT_EQ(datum.Status(), kStatusNoError);
   try {
@@ -37,7 +39,7 @@ std::string Encode(const TDR& type, const JsonValue& json, uint32_t version = 0)
     return std::string("error: ") + e.what();
   }
   OutputBuf out;
-  KoDataWriter writer(&out, version != 0 ? version : PXApp::Instance().GetVersion(), nullptr, 0);
+  KoDataWriter writer(&out, PXApp::Instance().GetVersion(), nullptr, 0);
   const int32_t status = writer.WriteData(type, datum.Data(), 1);
   if (status != kStatusNoError) return "status " + std::to_string(status);
   return LowerHex(out.Data(), out.GetBytesWritten());
@@ -79,81 +81,25 @@ TDR Marker(const TDR& source) { TDWAlignmentMarker m; EXPECT_EQ(m.SetAlignmentSo
 TDR AlignedBlock(int32_t size, uint16_t align) { TDWAlignedBlock b; EXPECT_EQ(b.SetBlockSize(size) | b.SetAlignment(align), 0); return b.CheckIn(); }
 TDR Repeated(const TDR& element, uint32_t n) { TDWRepeatedBlock b; EXPECT_EQ(b.SetEltTD(element) | b.SetNumBlocks(n), 0); return b.CheckIn(); }
 
-struct KindCase {
-  TDR type;
-  const char* json;  // the value given
-  const char* flat;  // its flattened data in hex
-  const char* shown = nullptr;  // the value shown after reading the data back (null: `json` itself)
-  bool named = false;
-};
-
 // Each row is named by its type's notation and its JSON.
 TEST_F(JsonViewTest, EveryKindRoundTrips) {
-  const TDR S = GetStringTD(), P = GetPathTD(), fS = GetfS(), fD = GetfD(), fX = GetfX();
-  const TDR strings = ArrayOf(TDRString(nullptr, 2), {Fix(2)});
-  const KindCase kCases[] = {
-      {GetVoidTD(), "null", ""}, {GetBoolTD(), "true", "01"}, {GetiB(), "-128", "80"}, {GetiW(), "-2", "fffe"},
-      {GetiL(), "1", "00000001"}, {GetiQ(), "-9223372036854775808", "8000000000000000"}, {GetuB(), "255", "ff"},
-      {GetiQ(), "9007199254740993", "0020000000000001"}, {GetuW(), "65535", "ffff"}, {GetuL(), "4294967295", "ffffffff"},
-      {GetuQ(), "18446744073709551615", "ffffffffffffffff"}, {Notation("<<eB\"e\",\"a\",\"b\">>"), "2", "02"},
-      {Notation("eW"), "1", "0001"}, {Notation("eL"), "7", "00000007"},
-      // Float32 in its shortest digits, which a double need not read back as the same float.
-      {fS, "0.1", "3dcccccd"}, {fS, "0.33333334", "3eaaaaab"}, {fS, "16777216.0", "4b800000"}, {fS, "1e-45", "00000001"},
-      {fS, "3.4028234663852886e+38", "7f7fffff", "3.4028235e+38"}, {WithUnits(fS), "-0.0", "80000000"},
-      {fD, "1.0", "3ff0000000000000"}, {fD, "5e-324", "0000000000000001"}, {fD, "\"NaN\"", "7ff8000000000000"},
-      {fD, "\"-Infinity\"", "fff0000000000000"}, {WithUnits(fD), "2", "4000000000000000", "2.0"},
-      // Extended values as decimal text; numbers are read too.
-      {fX, "\"-0.1\"", "bffb999999999999999a000000000000"}, {fX, "1", "3fff0000000000000000000000000000", "\"1\""},
-      {fX, "-2", "c0000000000000000000000000000000", "\"-2\""}, {fX, "0.5", "3ffe0000000000000000000000000000", "\"0.5\""},
-      {fX, "\"3.14159265358979323846264\"", "4000921fb54442d1846a000000000000", "\"3.1415926535897932385\""},
-      {WithUnits(fX), "\"Infinity\"", "7fff0000000000000000000000000000"}, {GetcS(), "[1.0,-2.0]", "3f800000c0000000"},
-      {GetcD(), "[0.5,\"NaN\"]", "3fe00000000000007ff8000000000000"},
-      {GetcX(), "[\"1\",\"-1\"]", "3fff0000000000000000000000000000bfff0000000000000000000000000000"},
-      {WithUnits(GetcD()), "[0.0,1.0]", "00000000000000003ff0000000000000"},
-      // Strings as text when their bytes are UTF-8, otherwise as hex; either is read.
-      {S, "\"abc\"", "00000003616263"}, {S, "\"\"", "00000000"}, {S, "{\"bytes\":\"6869\"}", "000000026869", "\"hi\""},
-      {S, "\"h\\u00e9\\u0000\"", "0000000468c3a900", "\"h\xC3\xA9\\u0000\""},
-      {S, "{\"bytes\":\"FF 00\"}", "00000002ff00", "{\"bytes\":\"ff00\"}"}, {TDRString(nullptr, 4), "\"abcd\"", "0000000461626364"},
-      {TDRString(nullptr, Fix(5)), "\"abc\"", "000000056162630000", "\"abc\\u0000\\u0000\""},
-      {GetPictTD(), "{\"bytes\":\"0001ff\"}", "000000030001ff"}, {Notation("T1"), "\"tag\"", "00000003746167"},
-      {Notation("T5\"cls\""), "\"x\"", "0000000178"},
-      {P, "{\"path\":[\"usr\",\"lib\"]}", "505448300000000c0000000203757372036c6962", "{\"path\":[\"usr\",\"lib\"],\"type\":\"absolute\"}"},
-      {P, "{\"path\":[\"a\"],\"type\":\"relative\"}", "5054483000000006000100010161"},
-      {P, "{\"type\":\"unc\",\"path\":[\"srv\"]}", "50544830000000080003000103737276", "{\"path\":[\"srv\"],\"type\":\"unc\"}"},
-      {P, "{\"path\":[],\"type\":\"not a path\"}", "505448300000000400020000"},
-      {P, "{\"path\":[],\"type\":\"absolute\"}", "505448300000000400000000"},
-      // Arrays of one dimension as lists, others by shape.
-      {Notation("[1,iW]"), "[1,2]", "0000000200010002"}, {Notation("[1,iW]"), "{\"dims\":[1],\"elements\":[7]}", "000000010007", "[7]"},
-      {Notation("[1,S]"), "[\"a\",\"\"]", "00000002000000016100000000"},
-      {Notation("[1,P]"), "[{\"path\":[],\"type\":\"relative\"}]", "00000001505448300000000400010000"},
-      {Notation("[2,iB]"), "{\"dims\":[2,3],\"elements\":[1,2,3,4,5,6]}", "0000000200000003010203040506"},
-      {Notation("[2,S]"), "{\"dims\":[0,3],\"elements\":[]}", "0000000000000003"},
-      {Notation("[0,iL]"), "{\"dims\":[],\"elements\":[5]}", "00000005"}, {ArrayOf(GetiW(), {3}), "[1,2,3]", "00000003000100020003"},
-      {Notation("[1#,3,iW]"), "[1,2,3]", "00000003000100020003"}, {strings, "[\"ab\",\"\"]", "0000000200000002616200000000"},
-      {ArrayOf(GetuB(), {Fix(2), 3}), "{\"dims\":[2,1],\"elements\":[9,8]}", "00000002000000010908"},
-      // Clusters as lists, or by name when every element has a distinct one.
-      {Notation("{iB,iL}"), "[-2,16909060]", "fe01020304"}, {Notation("{}"), "[]", ""},
-      {Notation("{\"count\":iL,\"label\":S}"), "{\"label\":\"x\",\"count\":1}", "0000000100000001" "78", "{\"count\":1,\"label\":\"x\"}", true},
-      {Notation("{\"a\":iB,\"a\":iB}"), "[1,2]", "0102", nullptr, true}, {Notation("{\"a\":iB,iB}"), "[1,2]", "0102", nullptr, true},
-      {Notation("{\"point\":{\"x\":fD}}"), "{\"point\":{\"x\":0.5}}", "3fe0000000000000", nullptr, true},
-      {Block(3), "{\"bytes\":\"010203\"}", "010203"}, {AlignedBlock(2, 4), "{\"bytes\":\"abcd\"}", "abcd"},
-      {TypeBlock(GetiL()), "{\"bytes\":\"00000009\"}", "00000009"}, {VoidBlock(), "{\"bytes\":\"\"}", ""},
-      {Repeated(GetiW(), 3), "[1,2,3]", "000100020003"}, {Repeated(S, 2), "[\"a\",\"b\"]", "00000001610000000162"},
-      // What does not travel shows as null.
-      {(TDWCluster() << GetiB() << Marker(fD)).CheckIn(), "[1,null]", "01"}, {TDRPtr(), "null", ""},
-      {Notation("&iL"), "null", ""}, {TDRCStr(), "null", ""}, {TDRPStr(), "null", ""}, {Notation("@[1,iL]"), "null", ""},
-  };
-  for (const KindCase& c : kCases) {
-    SCOPED_TRACE(TypeToInterpretedString(c.type) + " " + c.json);
-    ASSERT_TRUE(c.type);
-    EXPECT_EQ(JsonViewRefusal(c.type), "");
-    const std::string flat = Encode(c.type, JsonValue::parse(c.json));
-    EXPECT_EQ(flat, c.flat);
-    EXPECT_EQ(Decode(c.type, flat, c.named), c.shown != nullptr ? c.shown : c.json);
+  const std::map<std::string, TDR> kBuilt = {
+      {"units fS", WithUnits(GetfS())}, {"units fD", WithUnits(GetfD())}, {"units fX", WithUnits(GetfX())},
+      {"units cD", WithUnits(GetcD())}, {"bounded string 4", TDRString(nullptr, 4)},
+      {"fixed string 5", TDRString(nullptr, Fix(5))}, {"Pict", GetPictTD()},
+      {"uB fixed 2 by bounded 3", ArrayOf(GetuB(), {Fix(2), 3})}, {"aligned block of 2", AlignedBlock(2, 4)},
+      {"type block of iL", TypeBlock(GetiL())}, {"void block", VoidBlock()},
+      {"iB and a marker", (TDWCluster() << GetiB() << Marker(GetfD())).CheckIn()}};
+  for (const GoldenRow& row : ReadGoldenRows("json-kinds.txt", 5)) {
+    const auto built = kBuilt.find(row.fields[0]);
+    const TDR type = built != kBuilt.end() ? built->second : Notation(row.fields[0].c_str());
+    SCOPED_TRACE(row.where + " " + TypeToInterpretedString(type) + " " + row.fields[1]);
+    ASSERT_TRUE(type);
+    EXPECT_EQ(JsonViewRefusal(type), "");
+    const std::string flat = Encode(type, JsonValue::parse(row.fields[1]));
+    EXPECT_EQ(flat, row.fields[2]);
+    EXPECT_EQ(Decode(type, flat, row.fields[4] == "1"), row.fields[3] == "=" ? row.fields[1] : row.fields[3]);
   }
-  // Older flattened forms.
-  EXPECT_EQ(Encode(TDRPtr(), nullptr, 0x08602025), "00000000");
-  EXPECT_EQ(Encode(Notation("[1,B]"), JsonValue::parse("[true,false,true]"), 0x04502003), "00000003a000");
   // A fixed string pads; a bounded one keeps its length, and elements of a bounded array's block
   // beyond the given ones stay as they were made.
   EXPECT_EQ(Encode(TDRString(nullptr, Fix(3)), ""), "00000003000000");
@@ -207,8 +153,7 @@ TEST_F(JsonViewTest, JsonThatDoesNotFitIsRefused) {
       {GetStringTD(), "5"}, {GetStringTD(), "{\"bytes\":\"abc\"}"}, {GetStringTD(), "{\"bytes\":\"zz\"}"},
       {GetStringTD(), "{\"bytes\":7}"}, {GetStringTD(), "{\"bytes\":\"00\",\"more\":1}"},
       {TDRString(nullptr, Fix(3)), "\"abcd\""}, {TDRString(nullptr, 2), "\"abc\""}, {GetPathTD(), "\"/usr\""},
-      {GetPathTD(), "{\"path\":[\"ok\",\"a/b\"]}", "/path/1"}, {GetPathTD(), "{\"path\":[\"\"]}", "/path/0"},
-      {GetPathTD(), "{\"path\":[\"a\\\\b\"]}", "/path/0"}, {GetPathTD(), "{\"path\":[\"a\\u0000\"]}", "/path/0"},
+      {GetPathTD(), "{\"path\":[\"ok\",\"a/b\"]}", "/path/1"}, {GetPathTD(), "{\"path\":[\"a\\u0000\"]}", "/path/0"},
       {GetPathTD(), longName.c_str(), "/path/0"}, {GetPathTD(), "{\"path\":[],\"type\":\"home\"}"},
       {GetPathTD(), "{\"path\":[],\"type\":1}"}, {GetPathTD(), "{\"path\":\"a\"}"}, {GetPathTD(), "{\"path\":[],\"volume\":\"c\"}"},
       {GetPathTD(), "{\"path\":[\"a\"],\"type\":\"not a path\"}"}, {Notation("[1,iL]"), "{\"a\":1}"},

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/GoldenRows.h"
 #include "support/RandomTypes.h"
 #include "support/TestDatum.h"
 #include "support/TestSupport.h"
@@ -38,68 +40,31 @@ int32_t Unflatten(const TDR& type, const std::string& hex, void* data, uint32_t 
   return vellum::UnflattenData(type, BytesFromHex(hex), data, version);
 }
 
-struct ValueRow {
-  const char* name;
-  TDR type;
-  uint32_t version;
-  const char* hex;  // read, and written back unless `written` says otherwise
-  const char* written = nullptr;
-};
-
 // Each value is read from its bytes and written again; every shorter prefix of the bytes fails
 // without a leak.
 TEST_F(KoDataFlattenTest, ValuesAtEveryVersionSwitch) {
-  TDWCluster pair, record, bounded, fixed;
-  pair << GetiB() << GetiL();
-  record << GetiL() << GetStringTD() << TDRArray(1, GetStringTD()) << GetPathTD();
-  TDWArray boundedShorts(0, GetiW()), fixedShorts(0, GetiW());
+  TDWArray boundedShorts(0, GetiW());
   ASSERT_EQ(boundedShorts.AddDim(2, 0), 0);
-  ASSERT_EQ(fixedShorts.AddDim(vellum::bound::Fixed(3), 0), 0);
-  const TDR flags = TDRArray(1, GetBoolTD());
-  const ValueRow kRows[] = {
-      {"Int32", GetiL(), kNow, "00 00 00 01"},
-      {"Float64", GetfD(), kNow, "3F F0 00 00 00 00 00 00"},
-      {"Complex64, real part first", GetcS(), kNow, "3F 80 00 00 C0 00 00 00"},
-      {"Extended 1", GetfX(), kNow, "3F FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
-      {"Extended -0.1", GetfX(), kNow, "BF FB 99 99 99 99 99 99 99 9A 00 00 00 00 00 00"},
-      // An unnormal (integer bit clear with a nonzero exponent) keeps its integer bit apart.
-      {"Extended unnormal", GetfX(), kNow, "3F FF 80 00 00 00 00 00 00 02 00 00 00 00 00 01"},
-      {"Empty string", GetStringTD(), kNow, "00 00 00 00"},
-      {"String", GetStringTD(), kNow, "00 00 00 03 61 62 63"},
-      {"String cut to its bound", TDRString(nullptr, 2), kNow, "00 00 00 03 61 62 63", "00 00 00 02 61 62"},
-      {"String of fixed length", TDRString(nullptr, vellum::bound::Fixed(5)), kNow, "00 00 00 03 61 62 63", "00 00 00 05 61 62 63 00 00"},
-      {"Empty array", TDRArray(1, GetiW()), kNow, "00 00 00 00"},
-      {"Array", TDRArray(1, GetiW()), kNow, "00 00 00 02 00 01 00 02"},
-      {"Array cut to its bound", boundedShorts.CheckIn(), kNow, "00 00 00 03 00 01 00 02 00 03", "00 00 00 02 00 01 00 02"},
-      {"Array of fixed size", fixedShorts.CheckIn(), kNow, "00 00 00 02 00 07 00 08", "00 00 00 03 00 07 00 08 00 00"},
-      {"Cluster", pair.CheckIn(), kNow, "FE 01 02 03 04"},
-      {"Cluster from text", InterpretedStringToType("{iL,fD,S}"), kNow, "00 00 00 07 3F F0 00 00 00 00 00 00 00 00 00 02 68 69"},
-      {"Record", record.CheckIn(), kNow,
-       "00 00 00 07 00 00 00 02 68 69 00 00 00 02 00 00 00 01 61 00 00 00 00 50 54 48 30 00 00 00 04 00 00 00 00"},
-      // Booleans took a 16-bit word before 0x04502004; arrays of them were packed sixteen to a word.
-      {"Boolean", GetBoolTD(), 0x04502004, "01"},
-      {"Boolean before", GetBoolTD(), 0x04502003, "80 00"},
-      {"Booleans", flags, 0x04502004, "00 00 00 03 01 00 01"},
-      {"Booleans before", flags, 0x04502003, "00 00 00 03 A0 00"},
-      // A raw pointer took four zero bytes before 8.6 build 2026, which 9.0 carried from build 2002.
-      {"Pointer", TDRPtr(), 0x08602026, ""},
-      {"Pointer before", TDRPtr(), 0x08602025, "00 00 00 00"},
-      {"Pointer on 9.0", TDRPtr(), 0x09002002, ""},
-      {"Pointer on 9.0 before", TDRPtr(), 0x09002001, "00 00 00 00"},
-  };
-  for (const ValueRow& row : kRows) {
-    SCOPED_TRACE(row.name);
+  const std::map<std::string, TDR> kBuilt = {{"bounded string 2", TDRString(nullptr, 2)},
+                                             {"fixed string 5", TDRString(nullptr, vellum::bound::Fixed(5))},
+                                             {"iW bounded 2", boundedShorts.CheckIn()}};
+  for (const GoldenRow& row : ReadGoldenRows("data-values.txt", 5)) {
+    SCOPED_TRACE(row.where);
+    const auto built = kBuilt.find(row.fields[1]);
+    const TDR type = built != kBuilt.end() ? built->second : InterpretedStringToType(row.fields[1]);
+    const auto version = static_cast<uint32_t>(std::stoul(row.fields[2], nullptr, 16));
+    const std::string& hex = row.fields[3];
     LiveBlockCheck blocks;
-    vellum::Value value(row.type);
-    ASSERT_EQ(Unflatten(row.type, row.hex, value.Data(), row.version), kStatusNoError);
-    EXPECT_EQ(Flatten(row.type, value.Data(), row.version), row.written != nullptr ? row.written : row.hex);
-    const std::vector<uint8_t> bytes = BytesFromHex(row.hex);
+    vellum::Value value(type);
+    ASSERT_EQ(Unflatten(type, hex, value.Data(), version), kStatusNoError);
+    EXPECT_EQ(Flatten(type, value.Data(), version), row.fields[4] == "=" ? hex : row.fields[4]);
+    const std::vector<uint8_t> bytes = BytesFromHex(hex);
     for (size_t n = 0; n < bytes.size(); ++n) {
-      vellum::Value partial(row.type);
+      vellum::Value partial(type);
       InputBuf in(bytes.data(), n);
-      KoDataReader reader(&in, row.version, nullptr, nullptr, 0);
+      KoDataReader reader(&in, version, nullptr, nullptr, 0);
       // Input that ends early (74), or a length the input left cannot hold (116).
-      const int32_t status = reader.ReadData(row.type, partial.Data(), 1);
+      const int32_t status = reader.ReadData(type, partial.Data(), 1);
       EXPECT_TRUE(status == kStatusCorruptData || status == kStatusImplausibleData) << n << ": " << status;
     }
   }

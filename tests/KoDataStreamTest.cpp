@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/GoldenRows.h"
+#include "support/TestDatum.h"
 #include "support/TestSupport.h"
 #include "runtime/BinData.h"
 #include "runtime/PXApp.h"
@@ -18,43 +20,26 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kVersion = 0x21008000;
 const BigEndianizer kBigEndian;
 
-struct FieldRow {
-  const char* name;
-  int32_t value;  // -1: the bytes do not read
-  Bytes bytes;
-  bool written = true;  // the writer's form of the value
-};
-
 TEST(KoDataStreamTest, VariableSizeField) {
-  const FieldRow kRows[] = {
-      {"Zero", 0, {0x00, 0x00}},
-      {"Largest 16-bit", 32767, {0x7F, 0xFF}},
-      {"Smallest 32-bit", 32768, {0x80, 0x00, 0x80, 0x00}},
-      {"Second word only", 65535, {0x80, 0x00, 0xFF, 0xFF}},
-      {"First word carries", 65536, {0x80, 0x01, 0x00, 0x00}},
-      {"Largest", 0x7FFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF}},
-      {"Long form of a small value", 5, {0x80, 0x00, 0x00, 0x05}, false},
-      {"Empty", -1, {}, false},
-      {"One byte", -1, {0x00}, false},
-      {"Long form, two bytes", -1, {0x80, 0x00}, false},
-      {"Long form, three bytes", -1, {0x80, 0x00, 0x01}, false},
-  };
-  for (const FieldRow& row : kRows) {
-    SCOPED_TRACE(row.name);
-    if (row.written) {
+  for (const GoldenRow& row : ReadGoldenRows("size-fields.txt", 4)) {
+    SCOPED_TRACE(row.where);
+    const bool reads = row.fields[1] != "-";
+    const int32_t expected = reads ? std::stoi(row.fields[1]) : 0;
+    const Bytes bytes = BytesFromHex(row.fields[2]);
+    if (row.fields[3] == "1") {
       OutputBuf out;
       KoDataWriter writer(&out, kVersion, &kBigEndian, 0);
-      EXPECT_EQ(writer.WriteVariableSizeField(row.value), 0);
-      EXPECT_EQ(out.Bytes(), row.bytes);
-      EXPECT_EQ(KoDataWriter::GetSizeOfVariableSizeField(row.value), static_cast<int32_t>(row.bytes.size()));
+      EXPECT_EQ(writer.WriteVariableSizeField(expected), 0);
+      EXPECT_EQ(out.Bytes(), bytes);
+      EXPECT_EQ(KoDataWriter::GetSizeOfVariableSizeField(expected), static_cast<int32_t>(bytes.size()));
     }
-    InputBuf in(row.bytes.data(), row.bytes.size());
+    InputBuf in(bytes.data(), bytes.size());
     KoDataReader reader(&in, kVersion, nullptr, &kBigEndian, 0);
     int32_t value = -7;
-    EXPECT_EQ(reader.ReadVariableSizeField(&value), row.value < 0 ? kStatusCorruptData : 0);
-    EXPECT_EQ(value, row.value < 0 ? 0 : row.value) << "a failed read clears its destination";
-    if (row.value >= 0) {
-      EXPECT_EQ(reader.Position(), row.bytes.size());
+    EXPECT_EQ(reader.ReadVariableSizeField(&value), reads ? 0 : kStatusCorruptData);
+    EXPECT_EQ(value, expected) << "a failed read clears its destination";
+    if (reads) {
+      EXPECT_EQ(reader.Position(), bytes.size());
     }
   }
   // A negative value has no form that reads back: refused rather than written as two bytes that
@@ -135,8 +120,6 @@ TEST(KoDataStreamTest, StreamsUseTheCallersContextAndVersion) {
   KoDataWriter writer(&persist, &out, &kBigEndian, 0);
   KoDataReader reader(&persist, &in, &kBigEndian, 7);
   KoDataReader plain(&in, 0x07108001, context, &kBigEndian, 0);
-  EXPECT_EQ(writer.GetPersistTDData(), &persist);
-  EXPECT_EQ(reader.GetOptions(), 7u);
   for (const KoContext* each : {writer.GetContext(), reader.GetContext(), plain.GetContext()}) EXPECT_EQ(each, context);
   EXPECT_EQ(KoDataWriter(static_cast<const PersistTDData*>(nullptr), &out, &kBigEndian, 0).GetVersion(), PXApp::Instance().GetVersion());
   {

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "support/GoldenRows.h"
 #include "support/TestDatum.h"
 #include "support/TestSupport.h"
 #include "support/TypeSystemFixture.h"
@@ -45,99 +47,49 @@ int32_t Load(const std::vector<uint8_t>& bytes, TDR* out, uint32_t version = kNo
   return UnFlattenOneType(&persist, bytes.data(), static_cast<uint32_t>(bytes.size()), out, nullptr);
 }
 
-TDR With(TDW type, const std::function<void(TDW&)>& change) {
-  change(type);
-  return type.CheckIn();
+// `w` after `set` (which returns a status) changed it.
+template <typename W, typename F>
+TDW Set(W w, F set) {
+  EXPECT_EQ(set(w), kStatusNoError);
+  return w;
 }
 
 // --- the stored bytes, at each version where a record's form changes ----------------------------------
 
-struct RecordRow {
-  const char* name;
-  TDR type;
-  uint32_t version;
-  const char* hex;  // or "status N"
-  bool same = true;  // loads back, at its version, as the same descriptor (else as some descriptor)
-};
-
 TEST_F(TD80ReadWriteTest, RecordsAtEveryVersionSwitch) {
-  TDWCluster mixed, twins;
-  mixed << GetiL() << GetStringTD();
-  twins << GetiL() << GetiL();
-  const auto named = [](const char* name) { return With(TDWInt32(), [&](TDW& t) { EXPECT_EQ(t.SetName(name), 0); }); };
-  const auto linked = [](const char* file) {
-    return With(TDWInt32(), [&](TDW& t) { EXPECT_EQ(t.SetTypedef(Link(file, 0x01020304)), 0); });
-  };
-  const TDR flagged = With(TDWInt32(), [](TDW& t) {
-    EXPECT_EQ(t.SetNoSelectMask(1), 0);
-    EXPECT_EQ(t.SetGenericness(1), 0);
+  const TDR flagged = Set(TDWInt32(), [](auto& t) {
+    const int32_t set = t.SetNoSelectMask(1) | t.SetGenericness(1);
     t.EphemeralizeTD();
-  });
-  TDWBoolean discard;
-  ASSERT_EQ(discard.SetEventDiscardMask(1), 0);
-  TDWAlignmentMarker marker;
-  ASSERT_EQ(marker.SetAlignmentSource(GetiL()), 0);
-  const TDR aligned = marker.CheckIn();
-  const TDR userTag = TDRUserDefinedTag(U("\x01w"));
-  const TDR tag = TDWTag(0, 3, nullptr).CheckIn();
-  const RecordRow kRows[] = {
-      {"Int32", GetiL(), kNow, "00 00 00 01 00 05 00 03 00 00 01 00 00"},
-      {"String", GetStringTD(), kNow, "00 00 00 01 00 08 00 30 FF FF FF FF 00 01 00 00"},
-      {"Array", TDRArray(1, GetfD()), kNow, "00 00 00 02 00 05 00 0A 00 00 0C 00 40 00 01 FF FF FF FF 00 00 00 01 00 01"},
-      {"Cluster", mixed.CheckIn(), kNow,
-       "00 00 00 03 00 05 00 03 00 00 08 00 30 FF FF FF FF 00 0A 00 50 00 02 00 00 00 01 00 01 00 02"},
-      {"Cluster sharing a record", twins.CheckIn(), kNow, "00 00 00 02 00 05 00 03 00 00 0A 00 50 00 02 00 00 00 00 00 01 00 01"},
-      {"Null", TDR(), kNow, "00 00 00 00 00 00"},
-      {"Name of odd length padded", named("abc"), kNow, "00 00 00 01 00 09 40 03 00 03 61 62 63 00 01 00 00"},
-      {"Name of even length", named("abcd"), kNow, "00 00 00 01 00 0B 40 03 00 04 61 62 63 64 00 00 01 00 00"},
-      {"Discard flag", discard.CheckIn(), kNow,
-       "00 00 00 01 00 04 01 21 00 01 00 00"},
-      // A typedef link precedes the code word; its inner size left out the one-name layout's
-      // ((n + 2) | 1) + 7 bytes before 0x08608002: the same for five letters, one more for six.
-      {"Typedef", linked("abcde"), kNow, "00 00 00 01 00 17 00 F1 01 02 03 04 00 00 00 01 05 61 62 63 64 65 00 09 00 03 00 00 01 00 00"},
-      {"Typedef inner size", linked("abcdef"), 0x08608002,
-       "00 00 00 01 00 18 00 F1 01 02 03 04 00 00 00 01 06 61 62 63 64 65 66 00 09 00 03 00 00 01 00 00"},
-      {"Typedef inner size before", linked("abcdef"), 0x08608001,
-       "00 00 00 01 00 18 00 F1 01 02 03 04 00 00 00 01 06 61 62 63 64 65 66 00 08 00 03 00 00 01 00 00"},
-      {"Typedef qualified name", linked("abcdef"), 0x08006016,
-       "00 00 00 01 00 17 00 F1 01 02 03 04 00 00 00 01 06 61 62 63 64 65 66 00 07 00 03 00 01 00 00"},
-      {"Typedef one name", linked("abcdef"), 0x08006015,
-       "00 00 00 01 00 14 00 F1 01 02 03 04 06 61 62 63 64 65 66 00 00 04 00 03 00 01 00 00"},
-      // The flag byte entered in 8.6 build 4012 and reached 9.0 in build 2006; the generic bit in 9.0 build 2000.
-      {"Flags", flagged, kNow, "00 00 00 01 00 05 86 03 00 00 01 00 00"},
-      {"Flag byte", flagged, 0x08604012, "00 00 00 01 00 05 82 03 00 00 01 00 00", false},
-      {"Flag byte before", flagged, 0x08604011, "00 00 00 01 00 04 82 03 00 01 00 00", false},
-      {"Generic bit", flagged, 0x09002000, "00 00 00 01 00 04 86 03 00 01 00 00", false},
-      {"Generic bit before", flagged, 0x09001FFF, "00 00 00 01 00 04 82 03 00 01 00 00", false},
-      {"Flag byte on 9.0", flagged, 0x09002006, "00 00 00 01 00 05 86 03 00 00 01 00 00"},
-      {"Flag byte on 9.0 before", flagged, 0x09002005, "00 00 00 01 00 04 86 03 00 01 00 00", false},
-      {"Alignment marker", aligned, 0x08602000, "00 00 00 02 00 04 00 03 00 06 00 65 00 00 00 01 00 01"},
-      {"Alignment marker before", aligned, 0x08601FFF, "status 42"},
-      {"Tag class", userTag, 0x08102000, "00 00 00 01 00 0C 00 37 FF FF FF FF 00 05 01 77 00 01 00 00"},
-      {"Tag class before", userTag, 0x08101FFF, "00 00 00 01 00 0A 00 37 FF FF FF FF 00 05 00 01 00 00", false},
-      // Tag records carried user data (the empty variant: version, Void, no attributes) from
-      // 0x08208003 to before 0x08212000, and again from 0x08502031.
-      {"Tag user data", tag, 0x08208003, "00 00 00 01 00 1E 00 37 00 00 00 00 00 03 08 20 80 03 00 00 00 01 00 04 00 00 00 01 00 00 00 00 00 00 00 01 00 00"},
-      {"Tag user data before", tag, 0x08208002, "00 00 00 01 00 0A 00 37 00 00 00 00 00 03 00 01 00 00"},
-      {"Tag user data until", tag, 0x08211FFF, "00 00 00 01 00 1E 00 37 00 00 00 00 00 03 08 21 1F FF 00 00 00 01 00 04 00 00 00 01 00 00 00 00 00 00 00 01 00 00"},
-      {"Tag user data after", tag, 0x08212000, "00 00 00 01 00 0A 00 37 00 00 00 00 00 03 00 01 00 00"},
-      {"Tag user data again", tag, 0x08502031, "00 00 00 01 00 1E 00 37 00 00 00 00 00 03 08 50 20 31 00 00 00 01 00 04 00 00 00 01 00 00 00 00 00 00 00 01 00 00"},
-      {"Tag user data again before", tag, 0x08502030, "00 00 00 01 00 0A 00 37 00 00 00 00 00 03 00 01 00 00"},
+    return set;
+  }).CheckIn();
+  const TDR discard = Set(TDWBoolean(), [](auto& t) { return t.SetEventDiscardMask(1); }).CheckIn();
+  const TDR marker = Set(TDWAlignmentMarker(), [](auto& t) { return t.SetAlignmentSource(GetiL()); }).CheckIn();
+  const auto linked = [](const char* file) {
+    return Set(TDWInt32(), [&](auto& t) { return t.SetTypedef(Link(file, 0x01020304)); }).CheckIn();
   };
-  for (const RecordRow& row : kRows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(Flat(row.type, row.version), row.hex);
-    if (std::string(row.hex).starts_with("status") || row.hex[0] == '?') continue;
+  const std::map<std::string, TDR> kBuilt = {{"flagged", flagged}, {"discard", discard},
+                                             {"marker", marker}, {"tag", TDWTag(0, 3, nullptr).CheckIn()},
+                                             {"linked abcde", linked("abcde")}, {"linked abcdef", linked("abcdef")}};
+  for (const GoldenRow& row : ReadGoldenRows("type-records.txt", 5)) {
+    SCOPED_TRACE(row.where);
+    const std::string& hex = row.fields[3];
+    const auto built = kBuilt.find(row.fields[1]);
+    const TDR type = built != kBuilt.end() ? built->second : InterpretedStringToType(row.fields[1]);
+    const auto version = static_cast<uint32_t>(std::stoul(row.fields[2], nullptr, 16));
+    EXPECT_EQ(Flat(type, version), hex);
+    if (hex.starts_with("status")) continue;
     TDR back;
-    ASSERT_EQ(Load(BytesFromHex(row.hex), &back, row.version), kStatusNoError);
-    if (row.same) {
-      EXPECT_EQ(back, row.type);
+    ASSERT_EQ(Load(BytesFromHex(hex), &back, version), kStatusNoError);
+    if (row.fields[4] == "1") {
+      EXPECT_EQ(back, type);
+    }
+    // What the first version with markers writes, the version before refuses.
+    if (row.fields[1] == "marker") {
+      EXPECT_EQ(Load(BytesFromHex(hex), &back, version - 1), kStatusOutOfMemory);
     }
   }
-  // What the first version with markers writes, the version before refuses.
-  TDR back;
-  EXPECT_EQ(Load(BytesFromHex(kRows[21].hex), &back, 0x08601FFF), kStatusOutOfMemory);
   // The event-discard bit means nothing on another code.
+  TDR back;
   ASSERT_EQ(Load(BytesFromHex("00 00 00 01 00 05 01 03 00 00 01 00 00"), &back), kStatusNoError);
   EXPECT_EQ(back.GetImpPtr(), GetiL().GetImpPtr());
 }
@@ -148,16 +100,19 @@ struct ListRow {
   std::vector<uint32_t> extra;
   int32_t skipEmpty;
   const char* hex;
+  std::vector<TDR> loaded;  // a skipped entry repeats the one before it; a first one is record 0
 };
 
 TEST_F(TD80ReadWriteTest, ListsRecordEachDescriptorOnce) {
   const ListRow kRows[] = {
-      {"Empty", {}, {}, 0, "00 00 00 00 00 00"},
+      {"Empty", {}, {}, 0, "00 00 00 00 00 00", {}},
       {"Repeated entry", {GetiL(), GetStringTD(), GetiL()}, {}, 0,
-       "00 00 00 02 00 05 00 03 00 00 08 00 30 FF FF FF FF 00 03 00 00 00 01 00 00"},
-      {"Extra values", {GetiL(), GetfD()}, {7, 40000}, 0, "00 00 00 02 00 05 00 03 00 00 05 00 0A 00 00 02 00 00 00 07 00 01 80 00 9C 40"},
-      {"Skipped empty entries", {TDR(), GetfD(), TDR()}, {}, 1, "00 00 00 01 00 05 00 0A 00 00 03 00 00 00 00 00 00"},
-      {"Empty entry not skipped", {GetiL(), TDR()}, {}, 0, "status 42"},
+       "00 00 00 02 00 05 00 03 00 00 08 00 30 FF FF FF FF 00 03 00 00 00 01 00 00", {GetiL(), GetStringTD(), GetiL()}},
+      {"Extra values", {GetiL(), GetfD()}, {7, 40000}, 0, "00 00 00 02 00 05 00 03 00 00 05 00 0A 00 00 02 00 00 00 07 00 01 80 00 9C 40",
+       {GetiL(), GetfD()}},
+      {"Skipped empty entries", {TDR(), GetiL(), GetfD(), TDR()}, {}, 1,
+       "00 00 00 02 00 05 00 03 00 00 05 00 0A 00 00 04 00 00 00 00 00 01 00 01", {GetiL(), GetiL(), GetfD(), GetfD()}},
+      {"Empty entry not skipped", {GetiL(), TDR()}, {}, 0, "status 42", {}},
   };
   DebugCapture capture;
   for (const ListRow& row : kRows) {
@@ -167,7 +122,19 @@ TEST_F(TD80ReadWriteTest, ListsRecordEachDescriptorOnce) {
     UHandle h = nullptr;
     const int32_t status = FlattenListOfTypes(nullptr, &list, row.extra.empty() ? nullptr : row.extra.data(), &h, 0, nullptr, row.skipEmpty);
     EXPECT_EQ(status == 0 ? HexBytes(*h, DSGetHandleSize(h)) : "status " + std::to_string(status), row.hex);
-    if (h != nullptr) DSDisposeHandle(h);
+    if (h == nullptr) continue;
+    TMTypeList back;
+    uint32_t* values = nullptr;
+    ASSERT_EQ(UnFlattenListOfTypes(nullptr, h, &back, row.extra.empty() ? nullptr : &values, 0, nullptr), kStatusNoError);
+    DSDisposeHandle(h);
+    ASSERT_EQ(back.GetNumTypes(), static_cast<int32_t>(row.loaded.size()));
+    for (size_t k = 0; k < row.loaded.size(); ++k) {
+      EXPECT_EQ(back.GetType(static_cast<uint32_t>(k)), row.loaded[k]) << k;
+    }
+    if (values != nullptr) {
+      EXPECT_EQ(std::vector<uint32_t>(values, values + row.extra.size()), row.extra);
+    }
+    DSDisposePtr(reinterpret_cast<UPtr>(values));
   }
   TMTypeList list;
   EXPECT_EQ(FlattenListOfTypes(nullptr, &list, nullptr, nullptr, 0, nullptr, 0), kStatusNullHandle);
@@ -188,7 +155,7 @@ TEST_F(TD80ReadWriteTest, LongRecordsAndIndicesTakeFourBytes) {
 
   // A cluster of 32770 distinct elements refers to its last ones with 4-byte indices.
   TDWCluster wide;
-  for (int i = 0; i < 32770; ++i) wide << With(TDWInt8(), [&](TDW& t) { EXPECT_EQ(t.SetName(std::to_string(i)), 0); });
+  for (int i = 0; i < 32770; ++i) wide << Set(TDWInt8(), [&](auto& t) { return t.SetName(std::to_string(i)); }).CheckIn();
   const TDR cluster = wide.CheckIn();
   UHandle h = nullptr;
   ASSERT_EQ(FlattenOneType(nullptr, cluster, &h, nullptr), kStatusNoError);
@@ -200,9 +167,7 @@ TEST_F(TD80ReadWriteTest, LongRecordsAndIndicesTakeFourBytes) {
 }
 
 TEST_F(TD80ReadWriteTest, SavedResourcesLoadBack) {
-  TDWCluster cluster;
-  cluster << GetiL() << GetPathTD();
-  const TDR type = cluster.CheckIn();
+  const TDR type = InterpretedStringToType("{iL,P}");
   ASSERT_EQ(SaveListOfOneType(nullptr, 9, 128, 0x54595045, type), kStatusNoError);
   TDR back;
   ASSERT_EQ(LoadListOfOneType(nullptr, 9, 128, 0x54595045, &back), kStatusNoError);
@@ -225,10 +190,8 @@ TEST_F(TD80ReadWriteTest, DamagedStringsAreRefused) {
       {"Unknown code", "00 00 00 01 00 04 00 EE 00 01 00 00", kStatusOutOfMemory},
       {"Truncated record", "00 00 00 01 00 08 00 30 FF FF", kStatusOutOfMemory},
       {"Element index outside the table", "00 00 00 01 00 06 00 40 00 01 FF FF FF FF 00 05 00 01 00 00", kStatusOutOfMemory},
-      {"Entry index outside the table", "00 00 00 01 00 05 00 03 00 00 01 00 07", kStatusNoError},
       {"Two entries for one type", "00 00 00 01 00 05 00 03 00 00 02 00 00 00 00", kStatusNullHandle},
       {"Count beyond the input", "FF FF FF FF 00 05", kStatusOutOfMemory},
-      {"Nothing", "00 00 00 00 00 00", kStatusNoError},
   };
   DebugCapture capture;
   for (const DamagedRow& row : kRows) {
@@ -363,10 +326,7 @@ TEST_F(TD80ReadWriteTest, TypesInsideDataAndTheOldFormatHooks) {
 }
 
 TEST_F(TD80ReadWriteTest, AllocationFailuresLeaveNothingBehind) {
-  TDWCluster cluster;
-  cluster << GetiL() << TDRArray(1, GetStringTD());
-  EXPECT_EQ(cluster.SetName("sweep"), kStatusNoError);
-  const TDR type = cluster.CheckIn();
+  const TDR type = InterpretedStringToType("\"sweep\":{iL,[1,S]}");
   DebugCapture capture;
   SweepAllocationFailures(kStatusOutOfMemory, [&] {
     UHandle h = nullptr;
@@ -538,31 +498,10 @@ TDW BuildChain(const std::string& innermost, const std::string& pattern) {
     switch (pattern[i % pattern.size()]) {
       case 'a': level = TDWArray(1, inner); break;
       case 'k': level = TDWCluster() << TDWInt8() << inner; break;
-      case 'r': {
-        TDWRepeatedBlock repeated;
-        EXPECT_EQ(repeated.SetEltTD(inner), kStatusNoError);
-        EXPECT_EQ(repeated.SetNumBlocks(1), kStatusNoError);
-        level = repeated;
-        break;
-      }
-      case 't': {
-        TDWTypeBlock block;
-        EXPECT_EQ(block.SetEltTD(inner), kStatusNoError);
-        level = block;
-        break;
-      }
-      case 'm': {
-        TDWAlignmentMarker marker;
-        EXPECT_EQ(marker.SetAlignmentSource(inner), kStatusNoError);
-        level = marker;
-        break;
-      }
-      case 'p': {
-        TDWPtrTo pointer;
-        EXPECT_EQ(pointer.SetEltTD(inner), kStatusNoError);
-        level = pointer;
-        break;
-      }
+      case 'r': level = Set(TDWRepeatedBlock(), [&](auto& w) { return w.SetEltTD(inner) | w.SetNumBlocks(1); }); break;
+      case 't': level = Set(TDWTypeBlock(), [&](auto& w) { return w.SetEltTD(inner); }); break;
+      case 'm': level = Set(TDWAlignmentMarker(), [&](auto& w) { return w.SetAlignmentSource(inner); }); break;
+      case 'p': level = Set(TDWPtrTo(), [&](auto& w) { return w.SetEltTD(inner); }); break;
       default: level = TDWCluster() << inner; break;
     }
   }

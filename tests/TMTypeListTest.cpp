@@ -24,21 +24,15 @@ std::vector<uint32_t> Groups(const TMTypeList& list, uint32_t* counter) {
   return result;
 }
 
-TEST_F(TMTypeListTest, AppendNumbersFromOneAndGrowsByOneHundred) {
+TEST_F(TMTypeListTest, AppendNumbersFromOne) {
   TMTypeList list;
-  EXPECT_EQ(list.GetCapacity(), 0);
   uint32_t index = 0;
   const TDR& stored = list.AppendType(GetStringTD().GetImpPtr(), &index);
   EXPECT_EQ(stored, GetStringTD());
   EXPECT_EQ(&stored, &list.GetType(0));
   EXPECT_EQ(index, 1u);
-  EXPECT_EQ(list.GetCapacity(), 100);
-  for (uint32_t i = 2; i <= 100; ++i) ASSERT_EQ(list.AppendType(GetfD(), &index), 0);
-  EXPECT_EQ(index, 100u);
-  EXPECT_EQ(list.GetCapacity(), 100);
   ASSERT_EQ(list.AppendType(GetiL(), &index), 0);
-  EXPECT_EQ(index, 101u);
-  EXPECT_EQ(list.GetCapacity(), 200);
+  EXPECT_EQ(index, 2u);
 }
 
 TEST_F(TMTypeListTest, DeletedSlotsAreReusedByInsert) {

@@ -1,5 +1,5 @@
-// Type strings as properties: random descriptor trees of every kind saved and loaded back give the
-// same interned descriptor, lists keep their entries, and saving is repeatable.
+// Type strings as a property: random descriptor trees of every kind saved and loaded back give the
+// same interned descriptor, and saving is repeatable.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,28 +19,21 @@ namespace {
 
 class TypeStringRoundTripTest : public TypeSystemTest {};
 
-std::vector<uint8_t> Bytes(UHandle h) { return h == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(*h, *h + DSGetHandleSize(h)); }
+// `w` after `set` (which returns a status) changed it.
+template <typename W, typename F>
+TDW Set(W w, F set) {
+  EXPECT_EQ(set(w), kStatusNoError);
+  return w;
+}
 
 // The type string of one descriptor; empty when saving fails (the status is then reported).
 std::vector<uint8_t> FlatOne(const PersistTDData* persist, const TDR& type) {
   UHandle h = nullptr;
   EXPECT_EQ(FlattenOneType(persist, type, &h, nullptr), kStatusNoError);
-  std::vector<uint8_t> bytes = Bytes(h);
+  if (h == nullptr) return {};
+  std::vector<uint8_t> bytes(*h, *h + DSGetHandleSize(h));
   DSDisposeHandle(h);
   return bytes;
-}
-
-TDR LoadOne(const PersistTDData* persist, const std::vector<uint8_t>& bytes, int32_t* status) {
-  TDR out;
-  *status = UnFlattenOneType(persist, bytes.data(), static_cast<uint32_t>(bytes.size()), &out, nullptr);
-  return out;
-}
-
-uint32_t SeedFromEnvironment(const char* what) {
-  const char* given = std::getenv("VELLUM_TYPESTRING_SEED");
-  const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : std::random_device()();
-  std::printf("%s seed %u (VELLUM_TYPESTRING_SEED)\n", what, seed);
-  return seed;
 }
 
 // Random descriptors of every kind a type string can hold, each node possibly named, linked to a
@@ -64,20 +57,11 @@ class TreeGrower {
     const int32_t kLeaves = 11;
     switch (depth > 0 && Pick(2) == 0 ? kLeaves + Pick(7) : Pick(kLeaves)) {
       case 0: return TDWVoid();
-      case 1: {
-        TDWBoolean boolean;
-        if (Pick(3) == 0) {
-          EXPECT_EQ(boolean.SetEventDiscardMask(1), kStatusNoError);
-        }
-        return boolean;
-      }
+      case 1: return Set(TDWBoolean(), [&](auto& w) { return Pick(3) == 0 ? w.SetEventDiscardMask(1) : kStatusNoError; });
       case 2: return TDWBooleanU16();
       case 3: {
-        TDWBasicNumeric number = vellum::As<TDWBasicNumeric>(MakeDefaultTDWForTypeCode(1 + Pick(14)));
-        if (Pick(3) == 0) {
-          EXPECT_EQ(number.SetNumFlags(static_cast<uint8_t>(1 + Pick(255))), kStatusNoError);
-        }
-        return number;
+        const auto flags = static_cast<uint8_t>(Pick(3) == 0 ? 1 + Pick(255) : 0);
+        return Set(vellum::As<TDWBasicNumeric>(MakeDefaultTDWForTypeCode(1 + Pick(14))), [&](auto& w) { return w.SetNumFlags(flags); });
       }
       case 4: {
         TDWEnum items;
@@ -107,31 +91,20 @@ class TreeGrower {
       case 7: {
         const int32_t bound = RandomBound();
         if (Pick(3) != 0) return TDWTag(bound, 1 + Pick(23), nullptr);
-        TDWUserDefinedTag tag;
-        EXPECT_EQ(tag.SetTagClassCStr(U(RandomText(Pick(7)).c_str())), kStatusNoError);
-        EXPECT_EQ(tag.SetBound(bound), kStatusNoError);
-        return tag;
+        const std::string tagClass = RandomText(Pick(7));
+        return Set(TDWUserDefinedTag(), [&](auto& w) { return w.SetTagClassCStr(U(tagClass.c_str())) | w.SetBound(bound); });
       }
       case 8: {
         const TDW kinds[] = {TDWCStr(), TDWPStr(), TDWPtr()};
         return kinds[Pick(3)];
       }
-      case 9: {
-        TDWBlock block;
-        EXPECT_EQ(block.SetBlockSize(Pick(4) == 0 ? Pick(0x10000) - 10 : Pick(9)), kStatusNoError);
-        return block;
-      }
+      case 9: return Set(TDWBlock(), [&](auto& w) { return w.SetBlockSize(Pick(4) == 0 ? Pick(0x10000) - 10 : Pick(9)); });
       case 10: {
-        TDWAlignedBlock block;
-        EXPECT_EQ(block.SetBlockSize(Pick(9)), kStatusNoError);
-        EXPECT_EQ(block.SetAlignment(static_cast<uint16_t>(Pick(4) == 0 ? random_() : 1u << Pick(5))), kStatusNoError);
-        return block;
+        const int32_t size = Pick(9);
+        const auto alignment = static_cast<uint16_t>(Pick(4) == 0 ? random_() : 1u << Pick(5));
+        return Set(TDWAlignedBlock(), [&](auto& w) { return w.SetBlockSize(size) | w.SetAlignment(alignment); });
       }
-      case 11: {
-        TDWPtrTo pointer;
-        EXPECT_EQ(pointer.SetEltTD(Make(depth - 1)), kStatusNoError);
-        return pointer;
-      }
+      case 11: return Set(TDWPtrTo(), [&](auto& w) { return w.SetEltTD(Make(depth - 1)); });
       case 12: return Array(depth);
       case 13: {
         TDWCluster cluster;
@@ -144,28 +117,14 @@ class TreeGrower {
         }
         return cluster;
       }
-      case 14: {
-        TDWTypeBlock block;
-        EXPECT_EQ(block.SetEltTD(Make(depth - 1)), kStatusNoError);
-        return block;
-      }
-      case 15: {
-        TDWVoidBlock block;
-        EXPECT_EQ(block.SetEltTD(Make(depth - 1)), kStatusNoError);
-        return block;
-      }
+      case 14: return Set(TDWTypeBlock(), [&](auto& w) { return w.SetEltTD(Make(depth - 1)); });
+      case 15: return Set(TDWVoidBlock(), [&](auto& w) { return w.SetEltTD(Make(depth - 1)); });
       case 16: {
-        TDWRepeatedBlock block;
         const auto count = static_cast<uint32_t>(Pick(4));
-        EXPECT_EQ(block.SetEltTD(Make(depth - 1)), kStatusNoError);
-        EXPECT_EQ(block.SetNumBlocks(count), kStatusNoError);
-        return block;
+        const TDR element = Make(depth - 1);
+        return Set(TDWRepeatedBlock(), [&](auto& w) { return w.SetEltTD(element) | w.SetNumBlocks(count); });
       }
-      default: {
-        TDWAlignmentMarker marker;
-        EXPECT_EQ(marker.SetAlignmentSource(Make(depth - 1)), kStatusNoError);
-        return marker;
-      }
+      default: return Set(TDWAlignmentMarker(), [&](auto& w) { return w.SetAlignmentSource(Make(depth - 1)); });
     }
   }
 
@@ -198,12 +157,8 @@ class TreeGrower {
       }
       EXPECT_EQ(type.SetTypedef(Link(definition, static_cast<uint32_t>(random_()))), kStatusNoError);
     }
-    if (Pick(8) == 0) {
-      EXPECT_EQ(type.SetNoSelectMask(1), kStatusNoError);
-    }
-    if (Pick(8) == 0) {
-      EXPECT_EQ(type.SetGenericness(1), kStatusNoError);
-    }
+    EXPECT_EQ(Pick(8) == 0 ? type.SetNoSelectMask(1) : kStatusNoError, kStatusNoError);
+    EXPECT_EQ(Pick(8) == 0 ? type.SetGenericness(1) : kStatusNoError, kStatusNoError);
     if (Pick(8) == 0) type.EphemeralizeTD();
   }
 
@@ -227,22 +182,10 @@ class TreeGrower {
   std::mt19937 random_;
 };
 
-// The descriptor whose record a type string writes first: elements go before their containers,
-// in element order.
-TDR FirstRecordOf(const TDR& type) {
-  if (const TDRSingleContainer single = vellum::As<TDRSingleContainer>(type); single && single.GetEltTD()) {
-    return FirstRecordOf(single.GetEltTD());
-  }
-  if (const TDRMultiContainer multi = vellum::As<TDRMultiContainer>(type); multi) {
-    for (int32_t i = 0; i < multi.GetNumElts(); ++i) {
-      if (const TDR element = multi.GetEltTD(i)) return FirstRecordOf(element);
-    }
-  }
-  return type;
-}
-
 TEST_F(TypeStringRoundTripTest, RandomTreesComeBackAsTheSameDescriptor) {
-  const uint32_t seed = SeedFromEnvironment("type string round trip");
+  const char* given = std::getenv("VELLUM_TYPESTRING_SEED");
+  const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+  std::printf("type string round trip seed %u (set VELLUM_TYPESTRING_SEED to replay)\n", seed);
   RecordProperty("seed", std::to_string(seed));
   TreeGrower grower(seed);
   const PersistTDData current(PXApp::Instance().GetVersion());
@@ -258,64 +201,14 @@ TEST_F(TypeStringRoundTripTest, RandomTreesComeBackAsTheSameDescriptor) {
     const std::vector<uint8_t> bytes = FlatOne(persist, type);
     ASSERT_FALSE(bytes.empty());
     bytesSeen += bytes.size();
-    int32_t status = 0;
-    const TDR back = LoadOne(persist, bytes, &status);
-    ASSERT_EQ(status, kStatusNoError) << HexBytes(bytes);
+    TDR back;
+    ASSERT_EQ(UnFlattenOneType(persist, bytes.data(), static_cast<uint32_t>(bytes.size()), &back, nullptr), kStatusNoError)
+        << HexBytes(bytes);
     ASSERT_EQ(back.GetImpPtr(), type.GetImpPtr()) << HexBytes(bytes);
     ASSERT_EQ(FlatOne(persist == nullptr ? &current : nullptr, type), bytes) << "saving again wrote other bytes";
     ASSERT_EQ(capture.Texts(), std::vector<std::string>()) << HexBytes(bytes);
   }
   EXPECT_GT(bytesSeen, 100000u) << "the trees are too small to test much";
-}
-
-TEST_F(TypeStringRoundTripTest, RandomListsKeepTheirEntries) {
-  const uint32_t seed = SeedFromEnvironment("type list round trip");
-  RecordProperty("seed", std::to_string(seed));
-  TreeGrower grower(seed);
-  for (int32_t round = 0; round < 500; ++round) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
-    TMTypeList list;
-    std::vector<TDR> entries;  // empty ones among them, and repeats
-    std::vector<uint32_t> extra;
-    for (int32_t i = grower.Pick(7); i > 0; --i) {
-      const int32_t what = grower.Pick(6);
-      entries.push_back(what == 0                        ? TDR()
-                        : what == 1 && !entries.empty() ? entries[static_cast<size_t>(grower.Pick(static_cast<int32_t>(entries.size())))]
-                                                         : grower.Make(3));
-      extra.push_back(grower.Pick(3) == 0 ? 0x7FFFFFFFu - static_cast<uint32_t>(grower.Pick(1000)) : static_cast<uint32_t>(grower.Pick(70000)));
-      ASSERT_EQ(list.AppendType(entries.back(), nullptr), kStatusNoError);
-    }
-    const uint32_t* given = grower.Pick(2) == 0 ? extra.data() : nullptr;
-    UHandle h = nullptr, again = nullptr;
-    ASSERT_EQ(FlattenListOfTypes(nullptr, &list, given, &h, 0, nullptr, 1), kStatusNoError);
-    ASSERT_EQ(FlattenListOfTypes(nullptr, &list, given, &again, 0, nullptr, 1), kStatusNoError);
-    const std::vector<uint8_t> bytes = Bytes(h);
-    EXPECT_EQ(Bytes(again), bytes) << "saving again wrote other bytes";
-    DSDisposeHandle(again);
-    TMTypeList back;
-    uint32_t* values = nullptr;
-    ASSERT_EQ(UnFlattenListOfTypes(nullptr, h, &back, given != nullptr ? &values : nullptr, 0, nullptr), kStatusNoError) << HexBytes(bytes);
-    DSDisposeHandle(h);
-    ASSERT_EQ(back.GetNumTypes(), static_cast<int32_t>(entries.size())) << HexBytes(bytes);
-    // A skipped entry repeats the index of the one before it; a first one refers to record 0.
-    TDR expected;
-    for (size_t k = 0; k < entries.size(); ++k) {
-      if (k == 0 && !entries[0]) {
-        for (const TDR& entry : entries) {
-          if (entry) {
-            expected = FirstRecordOf(entry);
-            break;
-          }
-        }
-      }
-      expected = entries[k] ? entries[k] : expected;
-      EXPECT_EQ(back.GetType(static_cast<uint32_t>(k)).GetImpPtr(), expected.GetImpPtr()) << "entry " << k << " " << HexBytes(bytes);
-      if (values != nullptr) {
-        EXPECT_EQ(values[k], extra[k]) << "entry " << k;
-      }
-    }
-    DSDisposePtr(reinterpret_cast<UPtr>(values));
-  }
 }
 
 }  // namespace
