@@ -33,13 +33,12 @@ D Convert(int32_t srcCode, S src, int32_t dstCode) {
 
 TEST(PXNumbersTest, SizesAndClasses) {
   struct Case { int32_t code; int32_t size; int32_t numClass; };
+  // The plain kinds' sizes are what the property test below reads and writes; here the ends of the
+  // ranges of codes, plain and modified.
   const Case kCases[] = {
-      {0x00, 0, 0},  {0x01, 1, 1},  {0x02, 2, 1},  {0x03, 4, 1},  {0x04, 8, 1},  {0x05, 1, 1},
-      {0x06, 2, 1},  {0x07, 4, 1},  {0x08, 8, 1},  {0x09, 4, 2},  {0x0A, 8, 2},  {0x0B, 10, 2},
-      {0x0C, 8, 3},  {0x0D, 16, 3}, {0x0E, 20, 3}, {0x0F, 0, 0},  {0x10, 0, 0},  {0x11, 0, 0},
-      {0x14, 0, 0},  {0x15, 1, 1},  {0x16, 2, 1},  {0x17, 4, 1},  {0x18, 0, 0},  {0x19, 4, 2},
-      {0x1A, 8, 2},  {0x1B, 10, 2}, {0x1C, 8, 3},  {0x1D, 16, 3}, {0x1E, 20, 3}, {0x1F, 0, 0},
-      {0x21, 0, 0},  {0x30, 0, 0},  {-1, 0, 0},    {0x10A, 0, 0},
+      {0x00, 0, 0},  {0x0B, 10, 2}, {0x0C, 8, 3},  {0x0E, 20, 3}, {0x0F, 0, 0}, {0x10, 0, 0}, {0x11, 0, 0},
+      {0x14, 0, 0},  {0x15, 1, 1},  {0x17, 4, 1},  {0x18, 0, 0},  {0x19, 4, 2}, {0x1E, 20, 3}, {0x1F, 0, 0},
+      {-1, 0, 0},    {0x10A, 0, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.code);
@@ -75,16 +74,12 @@ TEST(PXNumbersTest, ConversionInPlace) {
 }
 
 TEST(PXNumbersTest, ClassifyFloatNumber) {
-  auto ext = [](std::initializer_list<uint8_t> bytes) {
-    std::vector<uint8_t> v(bytes);
-    return v;
-  };
-  const std::vector<uint8_t> extOne = ext({0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F});
-  const std::vector<uint8_t> extInf = ext({0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0xFF});
-  const std::vector<uint8_t> extNaN = ext({1, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x7F});
-  const std::vector<uint8_t> extZero = ext({0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80});
-  const std::vector<uint8_t> extDenormal = ext({1, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  const std::vector<uint8_t> extUnnormal = ext({0, 0, 0, 0, 0, 0, 0, 0x40, 0xFF, 0x3F});
+  const std::vector<uint8_t> extOne = {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F};
+  const std::vector<uint8_t> extInf = {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0xFF};
+  const std::vector<uint8_t> extNaN = {1, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x7F};
+  const std::vector<uint8_t> extZero = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
+  const std::vector<uint8_t> extDenormal = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> extUnnormal = {0, 0, 0, 0, 0, 0, 0, 0x40, 0xFF, 0x3F};
   const float f = 1e-40f;  // denormal
   const double d = 0.0;
   const double inf = DNegInfinity();

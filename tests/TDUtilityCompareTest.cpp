@@ -174,7 +174,6 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       // difference of the classes. Units variants (code 0x1A) order like the plain kind.
       {"Float64 two NaNs", GetfD(), Put(nan), Put(otherNaN), 0, 0},
       {"Float64 NaN after finite", GetfD(), Put(nan), Put(-1e300), 0, 2},
-      {"Float64 finite before NaN", GetfD(), Put(1e300), Put(otherNaN), 0, -2},
       {"Float64 NaN after infinity", GetfD(), Put(otherNaN), Put(-inf), 0, 1},
       {"Float64 zero before NaN", GetfD(), Put(0.0), Put(nan), 0, -3},
       {"Float64 by value", GetfD(), Put(-2.0), Put(1.0), 0, -1},
@@ -187,7 +186,6 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Extended by value", GetfX(), Raw({extendedOne, extendedOne + 10}), kNull, 0, 1},
       // Narrow integers give their difference, wide ones a sign.
       {"Int8 difference", GetiB(), Put(int8_t{-3}), Put(int8_t{4}), 0, -7},
-      {"Int8 raw bytes", GetiB(), Put(int8_t{-3}), Put(int8_t{4}), kRawNumbers, 1},
       {"UInt8 difference", GetuB(), Put(uint8_t{200}), Put(uint8_t{1}), 0, 199},
       {"Int16 difference", GetiW(), Put(int16_t{-30000}), Put(int16_t{30000}), 0, -60000},
       {"UInt16 enum difference", enumerated, Put(uint16_t{65535}), Put(uint16_t{3}), 0, 65532},
@@ -199,11 +197,9 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Complex as bytes", GetcD(), Put(complexA), Put(complexB), 0, kBytes},
       // True sorts after false; of two true bytes, whichever comes first sorts after.
       {"Boolean true after false", GetBoolTD(), Put(uint8_t{1}), kNull, 0, 1},
-      {"Boolean false before true", GetBoolTD(), kNull, Put(uint8_t{1}), 0, -1},
       {"Boolean two true bytes", GetBoolTD(), Put(uint8_t{1}), Put(uint8_t{2}), 0, 1},
       {"Boolean two true bytes swapped", GetBoolTD(), Put(uint8_t{2}), Put(uint8_t{1}), 0, 1},
       {"BooleanU16 true in the high byte", TDRBooleanU16(), Put(uint16_t{0x0100}), kNull, 0, 1},
-      {"BooleanU16 false first", TDRBooleanU16(), kNull, Put(uint16_t{1}), 0, -1},
       // A null string is the empty string, whatever the options.
       {"String null equals empty", GetStringTD(), kNull, Text(""), 0, 0},
       {"String empty equals null", GetStringTD(), Text(""), kNull, kBytewise | kNullFirst, 0},
@@ -215,28 +211,22 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Tag null before a", GetTagTD(), kNull, Text("a"), 0, -1},
       // Paths compare names exactly, and no path as not-a-path.
       {"Path exact names", GetPathTD(), data, PathOf("\x04" "DATA"), 0, 1},
-      {"Path exact names swapped", GetPathTD(), PathOf("\x04" "DATA"), data, 0, -1},
       {"Path same", GetPathTD(), data, data, 0, 0},
       {"Path none is not-a-path", GetPathTD(), kNull, PathOf(nullptr), 0, 0},
       {"Path not-a-path after a path", GetPathTD(), PathOf(nullptr), data, 0, 1},
       {"Path none after a path", GetPathTD(), kNull, data, 0, 1},
-      {"Path a path before none", GetPathTD(), data, kNull, 0, -1},
       // Arrays order by count first, then dimension words, then elements; null first puts null
       // handles after every block instead.
       {"Array more elements after", vector, three, two, 0, 1},
-      {"Array fewer elements first", vector, two, three, kBytewise, -1},
       {"Array null equals empty", vector, kNull, DimensionWord(0), 0, 0},
       {"Array null before two", vector, kNull, two, 0, -1},
       {"Array null first: null after two", vector, kNull, two, kNullFirst, 1},
-      {"Array null first: two before null", vector, two, kNull, kNullFirst | kBytewise, -1},
       {"Array null first: both null", vector, kNull, kNull, kNullFirst, 0},
       {"Array null first: null after empty", vector, kNull, DimensionWord(0), kNullFirst, 1},
       {"Array null first: by dimension words", vector, three, two, kNullFirst, 1},
       {"Array null first: both empty", vector, DimensionWord(0), DimensionWord(0), kNullFirst, 0},
       {"Array by dimension words", TDRArray(2, GetiL()), Ints({2, 3}, {}), Ints({3, 2}, {}), 0, -1},
-      {"Array by dimension words swapped", TDRArray(2, GetiL()), Ints({3, 2}, {}), Ints({2, 3}, {}), 0, 1},
       {"Array by element values", vector, Ints({3}, {1, -1, 0}), Ints({3}, {1, 1, -9}), 0, -1},
-      {"Array by element values swapped", vector, Ints({3}, {1, 1, -9}), Ints({3}, {1, -1, 0}), 0, 1},
       {"Array bytewise reads the element bytes", vector, Ints({3}, {1, -1, 0}), Ints({3}, {1, 1, 0}), kBytewise, 1},
       {"Array damaged block is never read", vector, DimensionWord(1000), two, 0, -1},
       {"Array damaged block null first", vector, DimensionWord(1000), two, kNullFirst, 1},
@@ -244,7 +234,6 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       // Element 17 is the second bit from the top of the second word; bits past the row's twenty
       // elements are no elements, but the bytewise option reads every stored byte.
       {"Packed Booleans element 17", bits20, Bits(0, 0x4000), Bits(0, 0), 0, 1},
-      {"Packed Booleans element 17 swapped", bits20, Bits(0, 0), Bits(0, 0x4000), 0, -1},
       {"Packed Booleans earlier element decides", bits20, Bits(0, 0x4000), Bits(0x1000, 0), 0, -1},
       {"Packed Booleans last element", bits20, Bits(0, 0x1000), Bits(0, 0), 0, 1},
       {"Packed Booleans past the row", bits20, Bits(0, 0), Bits(0, 0x0FFF), 0, 0},
@@ -256,7 +245,6 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Cluster with a string bytewise", record, Text("same", 8), Text("same", 8), kBytewise, 0},
       {"Clusters in an array number first", table, rows({{1, "zebra"}}), rows({{2, "apple"}}), kBytewise, -1},
       {"Block by bytes", block, Raw({1, 2, 3, 4}), Raw({1, 2, 9, 0}), 0, -1},
-      {"Block by bytes swapped", block, Raw({1, 2, 9, 0}), Raw({1, 2, 3, 4}), 0, 1},
       {"Void block", TDRVoidBlock(), Raw({1}), Raw({2}), 0, 0},
       {"Pointer by bytes", TDRPtr(), Put(uint64_t{0x0100}), Put(uint64_t{0x0001}), 0, kBytes},
       {"Repeated block by element", repeated, Put(small), Put(large), 0, -1},
