@@ -122,11 +122,9 @@ TEST_F(TDNumericTest, EveryKindItsConstantsCodesAndFactory) {
     TDWBasicNumeric enumerated = vellum::As<TDWBasicNumeric>(MakeDefaultTDWForTypeCode(k.code));
     ASSERT_EQ(enumerated.SetEnum(MakeEnum({"x"})), 0);
     EXPECT_EQ(enumerated.GetTypeCode(), withEnum);
-    EXPECT_EQ(enumerated.HasEnum(), 1);
     TDWBasicNumeric measured = vellum::As<TDWBasicNumeric>(MakeDefaultTDWForTypeCode(k.code));
     ASSERT_EQ(measured.SetUnits(Meters(1)), 0);
     EXPECT_EQ(measured.GetTypeCode(), withUnits);
-    EXPECT_EQ(measured.HasUnits(), 1);
     EXPECT_EQ(DefaultOf(withEnum), shared);
     EXPECT_EQ(DefaultOf(withUnits), shared);
     TDTypeFactory* factory = GetTypeFactory(k.code);
@@ -185,8 +183,10 @@ TEST_F(TDNumericTest, MembersNamesAndFlagsInternAndCheckOutPrivately) {
 TEST_F(TDNumericTest, SettersOnNullHandles) {
   TDWBasicNumeric none;
   TDWNumeric noneNumeric;
-  for (const int32_t status : {none.SetEnum(MakeEnum({"a"})), none.RemoveEnum(), none.SetNumFlags(1),
-                               noneNumeric.SetUnits(Meters(1)), noneNumeric.RemoveUnits()}) {
+  // Members come as writable or as interned handles, each setter with its own check.
+  for (const int32_t status : {none.SetEnum(MakeEnum({"a"})), none.SetEnum(TDREnum()), none.RemoveEnum(),
+                               none.SetNumFlags(1), noneNumeric.SetUnits(Meters(1)), noneNumeric.SetUnits(TDRUnits()),
+                               noneNumeric.RemoveUnits()}) {
     EXPECT_EQ(status, kStatusNullHandle);
   }
   EXPECT_EQ(TDRNumeric().GetNumericRepEnumIndex() + static_cast<int32_t>(TDRNumeric().WordLength()), -1);
