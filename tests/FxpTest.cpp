@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ std::string Read(const std::optional<FXPMeta>& format, const char* text) {
 }
 
 // The notation of tests/golden/fxp-rows.txt: a format "s8,4", a value "s8,4:2c" (bits in hex, a
-// leading '-' negating them), "i12" an integer or a decimal number.
+// leading '-' negating them; signed values through the signed constructor), "i12" an integer or a
+// decimal number.
 FXPMeta FormatOf(const std::string& text) {
   int wl = 0, iwl = 0;
   EXPECT_EQ(std::sscanf(text.c_str() + 1, "%d,%d", &wl, &iwl), 2) << text;
@@ -62,10 +64,12 @@ FXP ValueOf(const std::string& text) {
   const size_t colon = text.find(':');
   if (text[0] == 'i') return FXP(int64_t{std::stoll(text.substr(1))});
   if (colon == std::string::npos) return FXP(std::stod(text));
-  const FXPMeta f = FormatOf(text);
+  int wl = 0, iwl = 0;
+  EXPECT_EQ(std::sscanf(text.c_str() + 1, "%d,%d", &wl, &iwl), 2) << text;
   const bool negative = text[colon + 1] == '-';
   const uint64_t bits = std::stoull(text.substr(colon + (negative ? 2 : 1)), nullptr, 16);
-  return FXP(negative ? 0 - bits : bits, f.wl(), f.iwl(), f.isSigned());
+  const uint64_t word = negative ? 0 - bits : bits;
+  return text[0] == 's' ? FXP(static_cast<int64_t>(word), wl, iwl) : FXP(word, wl, iwl, false);
 }
 
 using Operation = std::function<std::string(const std::string& value, const char* arg)>;
@@ -201,62 +205,46 @@ void RecordAssertion(const char* file, uint32_t line, const char*, const char* m
   gAssertions.push_back({file, message});
 }
 
-FXP Convert(const FXP& src, int oMode, int qMode) {
-  return FXP(src, 8, 8, false, static_cast<FXP::OverflowMode>(oMode), static_cast<FXP::QuantizationMode>(qMode));
+// The constructions of tests/golden/fxp-reports.txt; a range is three values "lo hi step".
+FXP Construct(const std::string& how, const std::string& value, const std::string& arg) {
+  std::istringstream in(arg);
+  std::string lo, hi, step;
+  in >> lo >> hi >> step;
+  if (how == "bits") return ValueOf(value);
+  if (how == "convert") {
+    return FXP(ValueOf(value), 8, 8, false, static_cast<FXP::OverflowMode>(std::stoi(lo)),
+               static_cast<FXP::QuantizationMode>(std::stoi(hi)));
+  }
+  if (how == "addInMode9") return ValueOf(value).add(ValueOf(arg), static_cast<FXP::QuantizationMode>(9));
+  if (how == "spec") return FXP(ValueOf(value), arg.c_str(), FXP::kSaturate, FXP::kConvergent);
+  if (how == "range") return FXP(ValueOf(value), ValueOf(lo), ValueOf(hi), ValueOf(step), FXP::kSaturate, FXP::kConvergent);
+  if (how == "rangeBits") {
+    return FXP(std::stoull(value, nullptr, 16), ValueOf(lo), ValueOf(hi), ValueOf(step), FXP::kSaturate,
+               FXP::kConvergent, nullptr);
+  }
+  const FXPMeta f(std::stod(lo), std::stod(hi), std::stod(step));
+  return FXP(uint64_t{0}, f.wl(), f.iwl(), f.isSigned());
 }
 
 // Every report goes to the host's hook, and the value is repaired whether a hook is there or not.
 TEST(FxpHook, ReportsAndRepairs) {
-  static const FXP kLo(int64_t{-2}), kHi(int64_t{5}), kStep(0.5);
-  const struct {
-    const char* name;
-    FXP (*make)();
-    const char* shape;
-    const char* message;  // nullptr: no report
-  } kCases[] = {
-      {"WordLengthZero", [] { return FXP(int64_t{0}, 0, 4); }, "s1,4 0", "Wordlenth out of range"},
-      {"WordLength65", [] { return FXP(uint64_t{1}, 65, 4, false); }, "u64,4 1", "Wordlength out of range"},
-      {"SignedBitsOutside", [] { return FXP(int64_t{0xFF}, 8, 8); }, "s8,8 ffffffffffffffff", "Value out of range"},
-      {"UnsignedBitsOutside", [] { return FXP(uint64_t{0x1FF}, 8, 8, false); }, "u8,8 ff", "Value out of range"},
-      {"IntegerWordLength", [] { return FXP(uint64_t{1}, 8, 1 << 20, false); }, "u8,65535 1", "Integer word length out of range"},
-      {"ShouldntOverflowOverflows", [] { return Convert(FXP(300), 0, 3); }, "u8,8 ff", "Overflow though caller didn't think so."},
-      {"ShouldntOverflowFits", [] { return Convert(FXP(30), 0, 3); }, "u8,8 1e", nullptr},
-      {"ShouldntQuantizeDrops", [] { return Convert(FXP(0.5), 2, 0); }, "u8,8 0", "Quantization possible though caller didn't think so."},
-      {"ShouldntQuantizeDropsOnlyZeros", [] { return Convert(FXP(int64_t{0x0100}, 16, 8), 2, 0); }, "u8,8 1", nullptr},
-      {"UnknownOverflowModeWraps", [] { return Convert(FXP(300), 7, 3); }, "u8,8 2c", "Unexpected Overflow Mode"},
-      {"UnknownQuantizationMode", [] { return Convert(FXP(30), 2, 12); }, "u8,8 1e", "Unexpected Quantization Mode"},
-      {"UnknownArithmeticMode", [] { return FXP(int64_t{3}).add(FXP(int64_t{4}), static_cast<FXP::QuantizationMode>(9)); },
-       "u3,3 7", "Unexpected quantization mode: 9"},
-      {"RangeSpec", [] { return FXP(FXP(2.75), "<s,8,4>", FXP::kSaturate, FXP::kConvergent); }, "s8,4 2c", nullptr},
-      {"MalformedRangeSpec", [] { return FXP(FXP(2.75), "oops", FXP::kSaturate, FXP::kConvergent); }, "s64,64 3",
-       "Malformed range specification"},
-      // [-2, 5] in halves is <s,5,4>: 7 is clamped to the range's maximum, and of raw bits -1 lies inside, -8 below.
-      {"Range", [] { return FXP(FXP(int64_t{7}), kLo, kHi, kStep, FXP::kSaturate, FXP::kConvergent); }, "s5,4 a", nullptr},
-      {"RangeBits", [] { return FXP(uint64_t{0x1E}, kLo, kHi, kStep, FXP::kSaturate, FXP::kConvergent, nullptr); },
-       "s5,4 fffffffffffffffe", nullptr},
-      {"RangeBitsBelow", [] { return FXP(uint64_t{0x10}, kLo, kHi, kStep, FXP::kSaturate, FXP::kConvergent, nullptr); },
-       "s5,4 fffffffffffffffc", nullptr},
-      {"InvertedRange", [] { return FXP(FXP(int64_t{7}), kHi, kLo, kStep, FXP::kSaturate, FXP::kConvergent); }, "s64,64 7",
-       "Invalid range or step"},
-      {"InvertedRangeOfDoubles", [] { const FXPMeta f(1.0, 0.0, 1.0); return FXP(uint64_t{0}, f.wl(), f.iwl(), f.isSigned()); },
-       "s64,64 0", "Invalid range or step"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
+  for (const GoldenRow& row : ReadGoldenRows("fxp-reports.txt", 6)) {
+    SCOPED_TRACE(row.where);
+    const auto make = [&] { return Construct(row.fields[1], row.fields[2], row.fields[3]); };
     gAssertions.clear();
     FXP::registerAssertFunction(RecordAssertion);
-    const FXP x = c.make();
+    const FXP x = make();
     FXP::registerAssertFunction(nullptr);
-    EXPECT_EQ(Shape(x), c.shape);
+    EXPECT_EQ(Shape(x), row.fields[4]);
     EXPECT_TRUE(x.check_invariant());
-    EXPECT_EQ(Shape(c.make()), c.shape);
-    ASSERT_EQ(gAssertions.size(), c.message == nullptr ? 0u : 1u);
-    if (c.message == nullptr) continue;
+    EXPECT_EQ(Shape(make()), row.fields[4]);
+    ASSERT_EQ(gAssertions.size(), row.fields[5] == "-" ? 0u : 1u);
+    if (row.fields[5] == "-") continue;
     EXPECT_EQ(gAssertions[0].file, "dep_mirror\\deps\\FixedPoint\\includes\\fxp");
-    EXPECT_EQ(gAssertions[0].message, c.message);
+    EXPECT_EQ(gAssertions[0].message, row.fields[5]);
   }
   bool overflowed = false;
-  FXP(uint64_t{0x10}, kLo, kHi, kStep, FXP::kSaturate, FXP::kConvergent, &overflowed);
+  FXP(uint64_t{0x10}, FXP(int64_t{-2}), FXP(int64_t{5}), FXP(0.5), FXP::kSaturate, FXP::kConvergent, &overflowed);
   EXPECT_TRUE(overflowed);
 }
 

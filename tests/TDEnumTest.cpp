@@ -228,17 +228,10 @@ TEST_F(TDEnumTest, CutInputAndTooManyItems) {
 // ---- dump ----
 
 TEST_F(TDEnumTest, DebugDump) {
-  {
-    DebugCapture capture;
-    Make({"Red", "", "Blue"}).PrintDebugStr();
-    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"# enum elements = 3", "enum = {", "\tRed", "\t", "\tBlue", "\t}"}));
-  }
-  // Inside a number's dump the enumeration's lines carry the prefix the number's lines carry.
+  // Inside a number's dump the same lines follow the number's prefix (TDNumericTest).
   DebugCapture capture;
-  TDRUInt8(Make({}), nullptr).PrintDebugStr(U(">"));
-  const std::vector<std::string> texts = capture.Texts();
-  const std::vector<std::string> lines = {">\t# enum elements = 0", ">\tenum = {", ">\t\t}"};
-  EXPECT_NE(std::search(texts.begin(), texts.end(), lines.begin(), lines.end()), texts.end());
+  Make({"Red", "", "Blue"}).PrintDebugStr();
+  EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"# enum elements = 3", "enum = {", "\tRed", "\t", "\tBlue", "\t}"}));
 }
 
 // ---- interning and running out of memory ----

@@ -207,13 +207,11 @@ TEST_F(TDNumericTest, SortingOrderOfEqualCodes) {
   // Units leave an integer's code as it is, so only the kind's own order tells these apart.
   TDWInt32 integerWithUnits;
   ASSERT_EQ(integerWithUnits.SetUnits(Meters(1)), 0);
+  // How two enumerations or two units order is checked in TDEnumTest and TDUnitsTest.
   struct Case { const char* name; TDR a, b; int sign; };
   const Case kCases[] = {
       {"Same", GetuL(), GetuL(), 0}, {"EnumAfterPlain", EnumU32({"a"}), GetuL(), 1},
-      {"FewerItemsFirst", EnumU32({"a"}), EnumU32({"a", "b"}), -1},
-      {"ItemOrder", EnumU32({"a", "c"}), EnumU32({"a", "b"}), 1},
       {"UnitsAfterPlain", TDRFloat64(Meters(1), nullptr), GetfD(), 1},
-      {"UnitsByExponent", TDRFloat64(Meters(1), nullptr), TDRFloat64(Meters(2), nullptr), -1},
       {"FlagByte", flagged.CheckIn(), GetfD(), 1}, {"UnitsOnAnInteger", integerWithUnits.CheckIn(), GetiL(), 1},
   };
   for (const Case& c : kCases) {
