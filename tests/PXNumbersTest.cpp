@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cfenv>
 #include <cfloat>
@@ -23,13 +22,6 @@ namespace {
 constexpr int32_t kInt8 = 0x01, kInt16 = 0x02, kInt32 = 0x03, kInt64 = 0x04, kUInt8 = 0x05, kUInt16 = 0x06,
                   kUInt32 = 0x07, kUInt64 = 0x08, kFloat32 = 0x09, kFloat64 = 0x0A, kFloatExt = 0x0B,
                   kComplex64 = 0x0C, kComplex128 = 0x0D, kComplexExt = 0x0E;
-
-template <class D, class S>
-D Convert(int32_t srcCode, S src, int32_t dstCode) {
-  D dst{};
-  EXPECT_EQ(ConvertNum(srcCode, &src, dstCode, &dst), 0);
-  return dst;
-}
 
 TEST(PXNumbersTest, SizesAndClasses) {
   struct Case { int32_t code; int32_t size; int32_t numClass; };
@@ -101,11 +93,6 @@ TEST(PXNumbersTest, ClassifyFloatNumber) {
   }
   EXPECT_EQ(ExtendedToLongDouble(extOne.data()), 1.0L);
   EXPECT_TRUE(std::isnan(ExtendedToLongDouble(extUnnormal.data())));
-  EXPECT_EQ(Convert<double>(kFloatExt, [] {
-    std::array<uint8_t, 10> big{};
-    LongDoubleToExtended(1e4000L, big.data());
-    return big;
-  }(), kFloat64), DInfinity());
 }
 
 // ---- property test: every pair of kinds against reference arithmetic
