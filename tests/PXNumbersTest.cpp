@@ -30,7 +30,7 @@ TEST(PXNumbersTest, SizesAndClasses) {
   const Case kCases[] = {
       {0x00, 0, 0},  {0x0B, 10, 2}, {0x0C, 8, 3},  {0x0E, 20, 3}, {0x0F, 0, 0}, {0x10, 0, 0}, {0x11, 0, 0},
       {0x14, 0, 0},  {0x15, 1, 1},  {0x17, 4, 1},  {0x18, 0, 0},  {0x19, 4, 2}, {0x1E, 20, 3}, {0x1F, 0, 0},
-      {-1, 0, 0},    {0x10A, 0, 0},
+      {0x16, 2, 1},  {0x21, 0, 0},  {0x30, 0, 0}, {-1, 0, 0},    {0x10A, 0, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.code);

@@ -228,10 +228,17 @@ TEST_F(TDEnumTest, CutInputAndTooManyItems) {
 // ---- dump ----
 
 TEST_F(TDEnumTest, DebugDump) {
-  // Inside a number's dump the same lines follow the number's prefix (TDNumericTest).
+  {
+    DebugCapture capture;
+    Make({"Red", "", "Blue"}).PrintDebugStr();
+    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"# enum elements = 3", "enum = {", "\tRed", "\t", "\tBlue", "\t}"}));
+  }
+  // Inside a number's dump the enumeration's lines carry the prefix the number's lines carry.
   DebugCapture capture;
-  Make({"Red", "", "Blue"}).PrintDebugStr();
-  EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"# enum elements = 3", "enum = {", "\tRed", "\t", "\tBlue", "\t}"}));
+  TDRUInt8(Make({}), nullptr).PrintDebugStr(U(">"));
+  const std::vector<std::string> texts = capture.Texts();
+  const std::vector<std::string> lines = {">\t# enum elements = 0", ">\tenum = {", ">\t\t}"};
+  EXPECT_NE(std::search(texts.begin(), texts.end(), lines.begin(), lines.end()), texts.end());
 }
 
 // ---- interning and running out of memory ----
@@ -266,6 +273,7 @@ TEST_F(TDEnumTest, RunningOutOfMemoryChangesNothing) {
   sweepEdit({kStatusOutOfMemory}, {"low", "mid", "high", "c"}, [](TDWEnum& e) { return e.AppendString("c"); });
   sweepEdit({kStatusOutOfMemory, kStatusNullHandle}, {"c", "low", "mid", "high"},
             [](TDWEnum& e) { return e.InsertStringAt("c", 0); });
+  sweepEdit({kStatusOutOfMemory}, {"low", "c", "high"}, [](TDWEnum& e) { return e.ReplaceStringAt("c", 1); });
   sweepEdit({kStatusOutOfMemory}, start, [](TDWEnum& e) { return e.ReserveStringCount(1000); });
   {
     SCOPED_TRACE("CheckIn");

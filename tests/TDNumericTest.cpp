@@ -145,7 +145,9 @@ TEST_F(TDNumericTest, EveryKindItsConstantsCodesAndFactory) {
 TEST_F(TDNumericTest, TypedHandlesAdmitTheirCodes) {
   const TDR enumerated = EnumU32({"a"});
   EXPECT_TRUE(vellum::As<TDRUInt32>(enumerated) && vellum::As<TDRBasicNumeric>(enumerated));
+  EXPECT_TRUE(vellum::As<TDRFloat64>(TDRFloat64(Meters(2), nullptr)));
   EXPECT_FALSE(vellum::As<TDRUInt16>(enumerated) || vellum::As<TDRInt32>(GetiW()) || vellum::As<TDRNumeric>(GetBoolTD()));
+  EXPECT_FALSE(TDRUInt32(GetuL().GetImpPtr(), 0) || vellum::As<TDRUInt64>(GetuL()));
   // Writable handles never hold interned objects; the abstract kinds have no default object.
   EXPECT_FALSE(vellum::As<TDWFloat64>(TDRFloat64(Meters(2), nullptr)) || TDRNumeric() || TDWBasicNumeric());
 }
@@ -173,6 +175,7 @@ TEST_F(TDNumericTest, MembersNamesAndFlagsInternAndCheckOutPrivately) {
   // The flag byte keeps two descriptors apart, and survives checking out.
   TDWFloat64 flagged;
   ASSERT_EQ(flagged.SetNumFlags(0x40), 0);
+  EXPECT_EQ(TDWFloat64().IsSameAs(flagged), 0);
   const TDR b = flagged.CheckIn();
   EXPECT_NE(b.GetHashValue(), GetfD().GetHashValue());
   TDWBasicNumeric again = vellum::As<TDRBasicNumeric>(b).CheckOut();
@@ -189,6 +192,8 @@ TEST_F(TDNumericTest, SettersOnNullHandles) {
                                noneNumeric.RemoveUnits()}) {
     EXPECT_EQ(status, kStatusNullHandle);
   }
+  EXPECT_EQ(noneNumeric.CopyAttributes(GetiL(), 3), 0);
+  EXPECT_FALSE(noneNumeric.GetUnits() || TDRBasicNumeric().GetEnum());
   EXPECT_EQ(TDRNumeric().GetNumericRepEnumIndex() + static_cast<int32_t>(TDRNumeric().WordLength()), -1);
   double min = 1;
   EXPECT_EQ(TDRNumeric().RangeF64(&min, nullptr), kStatusNullHandle);
@@ -265,6 +270,7 @@ TEST_F(TDNumericTest, CmpTD) {
   const Case kCases[] = {
       {"Same", GetiL(), GetiL(), 0, 0}, {"SignednessAlone", GetiL(), GetuL(), 0, kCmpMinor},
       {"Size", GetiL(), GetiW(), 0, 0x10}, {"FloatingSameSize", GetfD(), GetiQ(), 0, 0x10},
+      {"FloatIntoInteger", GetiL(), GetfS(), 0, 0x10},
       {"IntoVoid", DefaultOf(kVoid), GetiL(), 0, kCmpIncompatible},
       {"FromBoolean", GetiL(), GetBoolTD(), 0, kCmpIncompatible},
       {"UnitsIntoPlain", GetfD(), meters, 0, kCmpUnitsDiffer},
@@ -279,7 +285,7 @@ TEST_F(TDNumericTest, CmpTD) {
       {"PlainIntoEnumLossy", ab, GetuL(), kCmpFlagReportLoss, 0x80010},
       {"ItemsDiffer", EnumU32({"a", "x"}), ab, 0, kCmpEnumDiffers},
       {"DestinationHasMore", abc, ab, kCmpFlagReportLoss, 0x10},
-      {"DestinationHasFewer", ab, abc, kCmpFlagReportLoss, 0x80010},
+      {"DestinationHasFewer", ab, abc, kCmpFlagReportLoss, 0x80010}, {"DestinationHasFewerNoReport", ab, abc, 0, 0x10},
   };
   for (const Case& c : kCases) EXPECT_EQ(c.dst.CmpTD(c.src, c.flags), c.expected) << c.name;
 
@@ -409,6 +415,7 @@ TEST_F(TDNumericTest, EnumeratedValues) {
   EXPECT_EQ(EnumConflict(EnumU32({"a", "b"}), EnumU32({"a", "b", "c"})), 0);
   EXPECT_EQ(EnumConflict(EnumU32({"a", "b", "c"}), EnumU16({"a", "b"})), 0);
   EXPECT_EQ(EnumConflict(EnumU32({"x", "b"}), EnumU32({"a", "b"})) + EnumConflict(EnumU32({"a"}), GetuL()), 2);
+  EXPECT_EQ(EnumConflict(EnumU32({"a"}), GetBoolTD()) + EnumConflict(TDR(), EnumU32({"a"})), 2);
   EXPECT_TRUE(TDContainsEnum(EnumU32({"a"})));
   EXPECT_FALSE(TDContainsEnum(GetuL()) || TDContainsEnum(TDR()));
 }
@@ -481,6 +488,7 @@ TEST_F(TDNumericTest, DecimalDigits) {
 
 TEST_F(TDNumericTest, RepresentationEnumeration) {
   const TDRNumeric representation = TDRNumeric::BuildRepresentationEnum();
+  EXPECT_EQ(representation, TDRNumeric::BuildRepresentationEnum());
   // The items, whose indexes the kinds' table gives, as users see them.
   const Items expected = {"Extended Precision", "Double Precision", "Single Precision", "Long",
                           "Word",               "Byte",             "Unsigned Long",    "Unsigned Word",

@@ -291,6 +291,13 @@ TEST_F(TDUnitsTest, RunningOutOfMemoryChangesNothing) {
     return status;
   }, unchanged);
   SweepAllocationFailures({kStatusOutOfMemory}, [&] {
+    const int32_t status = units.IncreaseExponent(kUnitKelvins, 2);
+    if (status == 0) {
+      EXPECT_EQ(units.SetUnit(kUnitKelvins, 0), 0);
+    }
+    return status;
+  }, unchanged);
+  SweepAllocationFailures({kStatusOutOfMemory}, [&] {
     const TDWUnits clone = units.Clone();
     if (clone) {
       EXPECT_EQ(PowersOf(clone), before);
