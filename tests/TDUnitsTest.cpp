@@ -120,6 +120,7 @@ TEST_F(TDUnitsTest, SettersKeepEntriesNonZeroAndInKeyOrder) {
 
   // An exponent never wraps.
   units = Make({{kUnitMeters, std::numeric_limits<int16_t>::max()}, {kUnitSeconds, -30000}});
+  EXPECT_EQ(units.IncreaseExponent(kUnitMeters, 0), 0);  // the largest exponent is still one
   EXPECT_EQ(units.IncreaseExponent(kUnitMeters, 1), kStatusBadArgument);
   EXPECT_EQ(units.IncreaseExponent(kUnitSeconds, -3000), kStatusBadArgument);
   EXPECT_EQ(PowersOf(units), (Powers{{kUnitSeconds, -30000}, {kUnitMeters, 32767}}));
