@@ -48,7 +48,8 @@ std::string Decimal(const FXP& x, int digits, FXP::DecimalFormat format, char po
 // How many characters a reader took, and what it gave.
 std::string Read(const std::optional<FXPMeta>& format, const char* text) {
   const char* end = nullptr;
-  const FXP r = format ? FXP::fromDecimalString(*format, text, &end) : FXP::fromDecimalString(64, text, &end, FXP::kConvergent);
+  const FXP r = format ? FXP::fromDecimalString(*format, text, &end)
+                       : FXP::fromDecimalString(64, text, &end, FXP::kConvergent);
   return Text(end - text, " ", Shape(r));
 }
 
