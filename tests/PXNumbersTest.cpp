@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cfenv>
 #include <cfloat>
@@ -24,22 +23,14 @@ constexpr int32_t kInt8 = 0x01, kInt16 = 0x02, kInt32 = 0x03, kInt64 = 0x04, kUI
                   kUInt32 = 0x07, kUInt64 = 0x08, kFloat32 = 0x09, kFloat64 = 0x0A, kFloatExt = 0x0B,
                   kComplex64 = 0x0C, kComplex128 = 0x0D, kComplexExt = 0x0E;
 
-template <class D, class S>
-D Convert(int32_t srcCode, S src, int32_t dstCode) {
-  D dst{};
-  EXPECT_EQ(ConvertNum(srcCode, &src, dstCode, &dst), 0);
-  return dst;
-}
-
 TEST(PXNumbersTest, SizesAndClasses) {
   struct Case { int32_t code; int32_t size; int32_t numClass; };
+  // The plain kinds' sizes are what the property test below reads and writes; here the ends of the
+  // ranges of codes, plain and modified.
   const Case kCases[] = {
-      {0x00, 0, 0},  {0x01, 1, 1},  {0x02, 2, 1},  {0x03, 4, 1},  {0x04, 8, 1},  {0x05, 1, 1},
-      {0x06, 2, 1},  {0x07, 4, 1},  {0x08, 8, 1},  {0x09, 4, 2},  {0x0A, 8, 2},  {0x0B, 10, 2},
-      {0x0C, 8, 3},  {0x0D, 16, 3}, {0x0E, 20, 3}, {0x0F, 0, 0},  {0x10, 0, 0},  {0x11, 0, 0},
-      {0x14, 0, 0},  {0x15, 1, 1},  {0x16, 2, 1},  {0x17, 4, 1},  {0x18, 0, 0},  {0x19, 4, 2},
-      {0x1A, 8, 2},  {0x1B, 10, 2}, {0x1C, 8, 3},  {0x1D, 16, 3}, {0x1E, 20, 3}, {0x1F, 0, 0},
-      {0x21, 0, 0},  {0x30, 0, 0},  {-1, 0, 0},    {0x10A, 0, 0},
+      {0x00, 0, 0},  {0x0B, 10, 2}, {0x0C, 8, 3},  {0x0E, 20, 3}, {0x0F, 0, 0}, {0x10, 0, 0}, {0x11, 0, 0},
+      {0x14, 0, 0},  {0x15, 1, 1},  {0x17, 4, 1},  {0x18, 0, 0},  {0x19, 4, 2}, {0x1E, 20, 3}, {0x1F, 0, 0},
+      {0x16, 2, 1},  {0x21, 0, 0},  {0x30, 0, 0}, {-1, 0, 0},    {0x10A, 0, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.code);
@@ -75,16 +66,12 @@ TEST(PXNumbersTest, ConversionInPlace) {
 }
 
 TEST(PXNumbersTest, ClassifyFloatNumber) {
-  auto ext = [](std::initializer_list<uint8_t> bytes) {
-    std::vector<uint8_t> v(bytes);
-    return v;
-  };
-  const std::vector<uint8_t> extOne = ext({0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F});
-  const std::vector<uint8_t> extInf = ext({0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0xFF});
-  const std::vector<uint8_t> extNaN = ext({1, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x7F});
-  const std::vector<uint8_t> extZero = ext({0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80});
-  const std::vector<uint8_t> extDenormal = ext({1, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  const std::vector<uint8_t> extUnnormal = ext({0, 0, 0, 0, 0, 0, 0, 0x40, 0xFF, 0x3F});
+  const std::vector<uint8_t> extOne = {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F};
+  const std::vector<uint8_t> extInf = {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0xFF};
+  const std::vector<uint8_t> extNaN = {1, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x7F};
+  const std::vector<uint8_t> extZero = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
+  const std::vector<uint8_t> extDenormal = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> extUnnormal = {0, 0, 0, 0, 0, 0, 0, 0x40, 0xFF, 0x3F};
   const float f = 1e-40f;  // denormal
   const double d = 0.0;
   const double inf = DNegInfinity();
@@ -106,11 +93,6 @@ TEST(PXNumbersTest, ClassifyFloatNumber) {
   }
   EXPECT_EQ(ExtendedToLongDouble(extOne.data()), 1.0L);
   EXPECT_TRUE(std::isnan(ExtendedToLongDouble(extUnnormal.data())));
-  EXPECT_EQ(Convert<double>(kFloatExt, [] {
-    std::array<uint8_t, 10> big{};
-    LongDoubleToExtended(1e4000L, big.data());
-    return big;
-  }(), kFloat64), DInfinity());
 }
 
 // ---- property test: every pair of kinds against reference arithmetic

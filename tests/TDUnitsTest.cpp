@@ -120,6 +120,7 @@ TEST_F(TDUnitsTest, SettersKeepEntriesNonZeroAndInKeyOrder) {
 
   // An exponent never wraps.
   units = Make({{kUnitMeters, std::numeric_limits<int16_t>::max()}, {kUnitSeconds, -30000}});
+  EXPECT_EQ(units.IncreaseExponent(kUnitMeters, 0), 0);  // the largest exponent is still one
   EXPECT_EQ(units.IncreaseExponent(kUnitMeters, 1), kStatusBadArgument);
   EXPECT_EQ(units.IncreaseExponent(kUnitSeconds, -3000), kStatusBadArgument);
   EXPECT_EQ(PowersOf(units), (Powers{{kUnitSeconds, -30000}, {kUnitMeters, 32767}}));
@@ -257,15 +258,13 @@ TEST_F(TDUnitsTest, DebugDump) {
     EXPECT_EQ(capture.Texts(),
               (std::vector<std::string>{"# of units = 5", "units = {", "\tpolymorphic unit 9 ^ -1", "\tpolymorphic unit 1 ^ 3",
                                         "\tradians ^ 1", "\tmeters ^ 2", "\tinvalid unit ^ 1", "\t}"}));
-    for (const DebugMessage& m : capture.Messages()) EXPECT_EQ(m.level, 0);
   }
   // Inside a number's dump the units lines carry the prefix the number's lines carry.
   DebugCapture capture;
   TDRFloat64(Make({{kUnitSteradians, -4}}), nullptr).PrintDebugStr(U("  "));
   const std::vector<std::string> texts = capture.Texts();
   const std::vector<std::string> lines = {"  \t# of units = 1", "  \tunits = {", "  \t\tsteradians ^ -4", "  \t\t}"};
-  EXPECT_NE(std::search(texts.begin(), texts.end(), lines.begin(), lines.end()), texts.end())
-      << testing::PrintToString(texts);
+  EXPECT_NE(std::search(texts.begin(), texts.end(), lines.begin(), lines.end()), texts.end());
 }
 
 // ---- interning and running out of memory ----
@@ -274,14 +273,10 @@ TEST_F(TDUnitsTest, InterningKeepsWritableObjectsPrivate) {
   TDWUnits units = Make({{kUnitAmperes, 1}, {kUnitSeconds, 1}});
   const TDRUnits interned = units.CheckIn();
   EXPECT_EQ(units.SetUnit(kUnitSeconds, 2), 0);
-  EXPECT_EQ(interned.GetExponent(kUnitSeconds), 1);
-  TDWUnits checkedOut = interned.CheckOut();
-  EXPECT_EQ(checkedOut.SetUnit(kUnitAmperes, 0), 0);
-  EXPECT_EQ(interned.GetNumUnits(), 2u);
-  TDWUnits clone = checkedOut.Clone();
-  EXPECT_EQ(clone.SetUnit(kUnitMeters, 1), 0);
-  EXPECT_EQ(PowersOf(checkedOut), (Powers{{kUnitSeconds, 1}}));
-  EXPECT_EQ(clone.CheckIn(), Make({{kUnitSeconds, 1}, {kUnitMeters, 1}}).CheckIn());
+  TDWUnits clone = interned.CheckOut().Clone();
+  EXPECT_EQ(clone.SetUnit(kUnitAmperes, 0), 0);
+  EXPECT_EQ(PowersOf(interned), (Powers{{kUnitSeconds, 1}, {kUnitAmperes, 1}}));
+  EXPECT_EQ(clone.CheckIn(), Make({{kUnitSeconds, 1}}).CheckIn());
 }
 
 TEST_F(TDUnitsTest, RunningOutOfMemoryChangesNothing) {

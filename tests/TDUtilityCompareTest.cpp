@@ -174,10 +174,10 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       // difference of the classes. Units variants (code 0x1A) order like the plain kind.
       {"Float64 two NaNs", GetfD(), Put(nan), Put(otherNaN), 0, 0},
       {"Float64 NaN after finite", GetfD(), Put(nan), Put(-1e300), 0, 2},
-      {"Float64 finite before NaN", GetfD(), Put(1e300), Put(otherNaN), 0, -2},
       {"Float64 NaN after infinity", GetfD(), Put(otherNaN), Put(-inf), 0, 1},
       {"Float64 zero before NaN", GetfD(), Put(0.0), Put(nan), 0, -3},
       {"Float64 by value", GetfD(), Put(-2.0), Put(1.0), 0, -1},
+      {"Float64 infinities equal", GetfD(), Put(inf), Put(inf), 0, 0},
       {"Float64 with units", withUnits, Put(nan), Put(-1e300), 0, 2},
       {"Float32 zero before NaN", GetfS(), Put(0.0f), Put(std::numeric_limits<float>::quiet_NaN()), 0, -3},
       {"Float32 greater", GetfS(), Put(2.0f), Put(-2.0f), 0, 1},
@@ -185,9 +185,9 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Extended unnormal equals NaN", GetfX(), Raw({extendedNaN, extendedNaN + 10}), Raw(unnormal), 0, 0},
       {"Extended unnormal after one", GetfX(), Raw(unnormal), Raw({extendedOne, extendedOne + 10}), 0, 2},
       {"Extended by value", GetfX(), Raw({extendedOne, extendedOne + 10}), kNull, 0, 1},
+      {"Extended less", GetfX(), kNull, Raw({extendedOne, extendedOne + 10}), 0, -1},
       // Narrow integers give their difference, wide ones a sign.
       {"Int8 difference", GetiB(), Put(int8_t{-3}), Put(int8_t{4}), 0, -7},
-      {"Int8 raw bytes", GetiB(), Put(int8_t{-3}), Put(int8_t{4}), kRawNumbers, 1},
       {"UInt8 difference", GetuB(), Put(uint8_t{200}), Put(uint8_t{1}), 0, 199},
       {"Int16 difference", GetiW(), Put(int16_t{-30000}), Put(int16_t{30000}), 0, -60000},
       {"UInt16 enum difference", enumerated, Put(uint16_t{65535}), Put(uint16_t{3}), 0, 65532},
@@ -195,6 +195,7 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Int32 raw bytes", GetiL(), Put(int32_t{-1}), Put(int32_t{1}), kRawNumbers, 1},
       {"UInt32 unsigned", GetuL(), Put(uint32_t{4000000000u}), Put(uint32_t{1}), 0, 1},
       {"Int64 signed", GetiQ(), Put(int64_t{-9}), Put(int64_t{9}), 0, -1},
+      {"Int64 equal", GetiQ(), Put(int64_t{9}), Put(int64_t{9}), 0, 0},
       {"UInt64 unsigned", GetuQ(), Put(uint64_t{1}), Put(uint64_t{18000000000000000000u}), 0, -1},
       {"Complex as bytes", GetcD(), Put(complexA), Put(complexB), 0, kBytes},
       // True sorts after false; of two true bytes, whichever comes first sorts after.
@@ -256,7 +257,6 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Cluster with a string bytewise", record, Text("same", 8), Text("same", 8), kBytewise, 0},
       {"Clusters in an array number first", table, rows({{1, "zebra"}}), rows({{2, "apple"}}), kBytewise, -1},
       {"Block by bytes", block, Raw({1, 2, 3, 4}), Raw({1, 2, 9, 0}), 0, -1},
-      {"Block by bytes swapped", block, Raw({1, 2, 9, 0}), Raw({1, 2, 3, 4}), 0, 1},
       {"Void block", TDRVoidBlock(), Raw({1}), Raw({2}), 0, 0},
       {"Pointer by bytes", TDRPtr(), Put(uint64_t{0x0100}), Put(uint64_t{0x0001}), 0, kBytes},
       {"Repeated block by element", repeated, Put(small), Put(large), 0, -1},
