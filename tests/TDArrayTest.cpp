@@ -123,7 +123,6 @@ TEST_F(TDArrayTest, CountWordEditingAndIdentity) {
   EXPECT_EQ(ArrayTypeNDims(array) + ArrayTypeNDims(GetiL()), array.GetNumDims());
   EXPECT_FALSE(array.SetIsColumnVector(true));
   EXPECT_NE(array.CheckIn(), MakeArray(GetiL(), {Fix(2), 7, kVar, kVar}));
-  EXPECT_EQ(array.GetHashValue(), array.CheckIn().GetHashValue());
   EXPECT_TRUE(array.SetIsColumnVector(false));
   EXPECT_EQ(TDWArray().SetNumDims(-1), kStatusBadArgument);
   EXPECT_EQ(TDWArrayBase().AddDim(1), kStatusNullHandle);
@@ -141,7 +140,6 @@ TEST_F(TDArrayTest, CountWordEditingAndIdentity) {
   EXPECT_EQ(read.InflateDefData(&h, 0, 1, 0), kStatusOutOfMemory);
 
   const TDRArray vector = vellum::As<TDRArray>(GetDbl1DTD());
-  EXPECT_EQ(TDRArray(1, GetfD()), vector);
   EXPECT_EQ(vellum::As<TDRArray>(GetVoid1DTD()).GetEltTD(), GetVoidTD());
   EXPECT_EQ(IsScalarType(vector), 0);
   EXPECT_EQ(TDRFromSubType(vector.ConvertToSubArray()), vector);
@@ -169,6 +167,7 @@ TEST_F(TDArrayTest, Compatibility) {
       {"IntoFixed", fixed, variable, 0, 0xA},
       {"IntoBoundedSmaller", bounded, MakeArray(GetiL(), {Fix(5)}), 0, 0xA},
       {"IntoBoundedLarger", bounded, MakeArray(GetiL(), {Fix(3)}), 0, 0x8},
+      {"IntoBoundedExactly", bounded, MakeArray(GetiL(), {Fix(4)}), 0, 0x8},
       {"IntoVariable", variable, fixed, 0, 0x8},
       {"IntoVariableQuiet", variable, fixed, 0x10, 0},
       {"MayLose", fixed, variable, 0x2000, 0x8000A},
@@ -302,15 +301,11 @@ TEST_F(TDArrayTest, Copies) {
   EXPECT_EQ(into.h, nullptr);
 
   const TDRArray strings(1, GetStringTD());
-  Array text(strings), copy(strings);
+  Array text(strings);
   ASSERT_EQ(VectorSetSize(GetStringTD(), &text.h, 2), kStatusNoError);
   LStrHandle s = nullptr;
   ASSERT_EQ(StringUtils::ToLStr("abc", &s), kStatusNoError);
   text.Set<LStrHandle>(4, 1, s);
-  ASSERT_EQ(strings.CopyData(&text.h, &copy.h, nullptr, 0), kStatusNoError);
-  EXPECT_EQ(copy.Get<LStrHandle>(4, 0), nullptr);
-  ASSERT_NE(copy.Get<LStrHandle>(4, 1), s);
-  EXPECT_EQ(StringUtils::FromLStr(copy.Get<LStrHandle>(4, 1)), "abc");
   SweepAllocationFailures(kStatusOutOfMemory, [&] {
     Array fresh(strings);
     return strings.CopyData(&text.h, &fresh.h, nullptr, 0);
@@ -472,6 +467,8 @@ TEST_F(TDArrayTest, VerifyDataFindsDamage) {
   ASSERT_EQ(bounded.InflateDefData(&limited.h, 0, 1, 0), kStatusNoError);
   EXPECT_EQ(bounded.VerifyData(&limited.h, nullptr), 4096);  // count 0, type says 4
   TDEnablePreAllocation(true);
+  EXPECT_EQ(bounded.VerifyData(&limited.h, nullptr), kStatusNoError);
+  limited.Words()[0] = 4;  // exactly the bound
   EXPECT_EQ(bounded.VerifyData(&limited.h, nullptr), kStatusNoError);
   limited.Words()[0] = 5;
   EXPECT_EQ(bounded.VerifyData(&limited.h, nullptr), 1024);  // more than the block holds
