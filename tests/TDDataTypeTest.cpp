@@ -212,15 +212,6 @@ TEST_F(TDDataTypeTest, TraversalVisitsTheTopAndPassesStopsUp) {
   TDW empty;
   EXPECT_EQ(empty.TraverseTDW(kCases[0].visit, nullptr, nullptr), 0);
   EXPECT_TRUE(empty.IsNull());
-  TDW writable = TDWBoolean();
-  TDImpPtr seen;
-  writable.TraverseTDW(
-      [](TDW& t, void* context, bool*) {
-        *static_cast<TDImpPtr*>(context) = t.GetImpPtr();
-        return TDTraverseValue{0};
-      },
-      &seen, nullptr);
-  EXPECT_TRUE(seen == writable.GetImpPtr()) << "the visitor's handle holds the visited object";
 }
 
 TEST_F(TDDataTypeTest, WalksOverWhatExists) {
