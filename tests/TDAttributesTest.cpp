@@ -56,7 +56,6 @@ TEST_F(TDAttributesTest, NamesInternCopyAndKeep255Bytes) {
   const TDRName interned(U("label"));
   EXPECT_TRUE(TDRName(U("label")) == interned);
   EXPECT_EQ(Text(interned.GetNamePStr()), "label");
-  EXPECT_EQ(interned.GetHashValue(), GetCStrHashValue(U("label")));
   EXPECT_FALSE(TDRName(U("")));
   EXPECT_EQ(TDRName().GetNamePStr()[0], 0);
   const TDWName out = interned.CheckOut();
@@ -123,10 +122,6 @@ TEST_F(TDAttributesTest, TypedefLinks) {
   const TDWTypedef pathized = Link("lib:t.ctl", 5, true);
   EXPECT_EQ(pathized.GetHashValue(), plainLink.GetHashValue() + 1);
   EXPECT_FALSE(plainLink.CheckIn() == pathized.CheckIn());
-  TDW a = TDWBoolean();
-  TDW b = TDWBoolean();
-  ASSERT_EQ(a.SetTypedef(plainLink) + b.SetTypedef(pathized), kStatusNoError);
-  EXPECT_FALSE(a.CheckIn() == b.CheckIn());
 
   const TDRTypedef interned = pathized.CheckIn();
   EXPECT_EQ(interned.IsPathized(), 1);

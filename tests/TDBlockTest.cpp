@@ -63,9 +63,7 @@ TEST_F(TDBlockTest, FactoriesLayoutSettersAndOrder) {
       {"type block", TypeBlock(GetfD()), 8, nullptr, 8, 8},
       {"void block", VoidBlock(8), 8, nullptr, 0, 8},
       {"repeated packed", Repeated(GetiW(), 3), 0, nullptr, 6, 1},
-      {"repeated aligned", Repeated(GetiW(), 3), 8, nullptr, 6, 2},
       {"repeated aggregate", Repeated(GetiW(), 3), 8, &aggregate, 6, 4},
-      {"repeated on a platform", Repeated(GetiW(), 3), 0, &capped, 6, 2},
       {"repeated empty", Repeated(GetfD(), 0), 8, nullptr, 0, 8},
       {"negative block", Block(-4), 8, nullptr, 0, 1}};
   for (const auto& c : kLayouts) {

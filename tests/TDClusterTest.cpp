@@ -109,6 +109,7 @@ TEST_F(TDClusterTest, LookupByNameAndWhatAClusterIs) {
       {"with a Boolean", Cluster({GetiL(), GetBoolTD()}).IsNumericClust(), 0},
       {"empty is not numeric", GetClust0TD().IsNumericClust(), 0},
       {"semi-generic inside", Cluster({GetiL(), Cluster({generic.CheckIn()})}).IsSemiGeneric(), 1},
+      {"not generic", Cluster({GetiL()}).IsSemiGeneric(), 0},
       {"the error cluster", error.IsErrorCluster(1), 1},
       {"its source offset", error.GetEltOffsetByName(U("source")), 8},
       {"an error shape", errorShape.IsErrorCluster(0), 1},
@@ -199,6 +200,7 @@ TEST_F(TDClusterTest, CopyRefusalsBooleanFormAndConversion) {
   EXPECT_EQ(pair.CopyData(nullptr, from.Data(), nullptr, 0), kStatusBadArgument);
   EXPECT_EQ(pair.CopyData(from.Data(), nullptr, nullptr, 0), kStatusBadArgument);
   EXPECT_EQ(TDRCluster(TDImpPtr(), 0).CopyData(from.Data(), from.Data(), nullptr, 0), kStatusNullHandle);
+  EXPECT_EQ(pair.DeflateData(from.Data(), from.Data() + 8, 1, NormalHandleAllocator()), 0);  // the end stops the walk
 
   // {Boolean, Int32, {Boolean, Int8}} becomes {BooleanU16, Int32, {BooleanU16, Int8}}, and back.
   const TDRCluster bytes = Cluster({GetBoolTD(), GetiL(), Cluster({GetBoolTD(), GetiB()})});

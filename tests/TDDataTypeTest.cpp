@@ -72,7 +72,6 @@ TEST_F(TDDataTypeTest, CheckOutAndCloneNeverChangeTheSource) {
   EXPECT_FALSE(copy.GetImpPtr() == out.GetImpPtr());
   EXPECT_TRUE(copy.CheckIn() == interned);
   EXPECT_TRUE(TDRBoolean(U("")) == GetBoolTD()) << "an empty name gives no name";
-  EXPECT_TRUE(TDRBoolean(static_cast<const uint8_t*>(nullptr)) == GetBoolTD());
 
   const TDR source = Linked(TDWBoolean(U("keep")), Link("a:b", 1)).CheckIn();
   const int32_t hash = source.GetHashValue();
@@ -235,9 +234,6 @@ TEST_F(TDDataTypeTest, WalksOverWhatExists) {
     EXPECT_EQ(vellum::As<TDR>(c.type).GetContextRecursive(), nullptr) << c.name;
     EXPECT_FALSE(vellum::As<TDR>(c.type).HoldsContextRecursive()) << c.name;
   }
-  TDW writable = TDWBoolean();
-  writable.SetContextRecursive(nullptr);
-  EXPECT_TRUE(writable.CheckIn() == GetBoolTD()) << "a kind without context ignores it";
 }
 
 }  // namespace

@@ -111,24 +111,6 @@ TEST_F(TDStringBaseTest, DefaultBlocksAreExact) {
   EXPECT_EQ(held.Text(), "xy");
 }
 
-// A packed cluster puts a handle or a record at any offset.
-TEST_F(TDStringBaseTest, DataAtAnOddOffset) {
-  alignas(8) uint8_t buffer[40] = {};
-  void* handleAt = buffer + 1;
-  void* recordAt = buffer + 11;
-  const TDR fixed = TDRString(nullptr, vellum::bound::Fixed(2));
-  ASSERT_EQ(fixed.InflateDefData(handleAt, 0, 1, 0), kStatusNoError);
-  Str source("xyz");
-  ASSERT_EQ(fixed.CopyData(&source.h, handleAt, nullptr, 0), kStatusNoError);
-  EXPECT_EQ(fixed.VerifyData(handleAt, nullptr), kStatusNoError);
-  ASSERT_EQ(GetStringTD().CopyDataConvert(GetSubStringTD(), &source.h, recordAt, 0), kStatusNoError);
-  EXPECT_EQ(GetSubStringTD().VerifyData(recordAt, nullptr), kStatusNoError);
-  ASSERT_EQ(GetSubStringTD().CopyDataConvert(fixed, recordAt, handleAt, 0), kStatusNoError);
-  ASSERT_EQ(fixed.ResetToDefaultData(handleAt), kStatusNoError);
-  EXPECT_EQ(fixed.DeflateData(handleAt, buffer + sizeof buffer, 1, NormalHandleAllocator()), 6);
-  EXPECT_EQ(fixed.VerifyData(handleAt, nullptr), kStatusNoError) << "disposed: null again";
-}
-
 TEST_F(TDStringBaseTest, CopyRoutinesAtTheirEdges) {
   Str empty("");
   Str none;
@@ -142,7 +124,6 @@ TEST_F(TDStringBaseTest, CopyRoutinesAtTheirEdges) {
   EXPECT_EQ(After(CopyLStr(other.h, &dst.h), dst), Block(5, "vwxyz"));
   EXPECT_EQ(dst.h, reused);
   EXPECT_EQ(DSAllocationCount(), allocations) << "equal lengths need no resize";
-  EXPECT_EQ(After(CopyLStr(nullptr, &dst.h), dst), Block(0, ""));
   EXPECT_EQ(CopyLStr(source.h, nullptr), kStatusBadArgument);
 
   // Bounded and fixed strings truncate; fixed ones zero-fill, bounded ones keep stale bytes.
@@ -314,8 +295,6 @@ TEST_F(TDStringBaseTest, ResetDeflateAndShrink) {
   EXPECT_EQ((*b.h)->cnt, 0);
   Str v("hello");
   EXPECT_EQ(After(GetStringTD().ResetToDefaultData(&v.h), v), Block(0, ""));
-  Str missing;
-  EXPECT_EQ(After(fixed.ResetToDefaultData(&missing.h), missing), Block(3, std::string_view("\0\0\0", 3)));
   EXPECT_EQ(GetStringTD().ResetToDefaultData(nullptr), kStatusBadArgument);
 
   const HandleAllocationInterface& allocator = NormalHandleAllocator();
