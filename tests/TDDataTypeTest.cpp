@@ -234,6 +234,9 @@ TEST_F(TDDataTypeTest, WalksOverWhatExists) {
     EXPECT_EQ(vellum::As<TDR>(c.type).GetContextRecursive(), nullptr) << c.name;
     EXPECT_FALSE(vellum::As<TDR>(c.type).HoldsContextRecursive()) << c.name;
   }
+  TDW writable = TDWBoolean();
+  writable.SetContextRecursive(nullptr);
+  EXPECT_TRUE(writable.CheckIn() == GetBoolTD()) << "a kind without context ignores it";
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ TEST_F(TDTagBaseTest, KindClassAndContextAreIdentity) {
   const TDRUserDefinedTag widget(U("\x06Widget"));
   EXPECT_FALSE(widget == none);
   EXPECT_EQ(none.HasTagClass() + widget.HasTagClass(), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(widget.GetTagClass() + 1), 6), "Widget");
   TDWUserDefinedTag edit = vellum::As<TDWUserDefinedTag>(widget.CheckOut());
   EXPECT_TRUE(edit.CheckIn() == widget);
   SweepAllocationFailures({1}, [&] {
