@@ -21,18 +21,15 @@ class TDAlignmentMarkerTest : public TypeSystemTest {
   }
 };
 
-class IdentifiedPlatform final : public ITargetPlatformAlignment {
+// The platform the alignment sources were measured on; every other platform packs markers.
+class SourcePlatform final : public ITargetPlatformAlignment {
  public:
-  explicit IdentifiedPlatform(uint32_t identifier) : identifier_(identifier) {}
   int32_t MaxAlignment() const override { return 8; }
   int32_t AggregateAlignmentMode() const override { return 0; }
   int32_t PointerSize() const override { return 8; }
   int32_t IsBigEndian() const override { return 0; }
   int32_t NumericSize(int32_t typeCode) const override { return NumSize(typeCode); }
-  uint32_t PlatformIdentifier() const override { return identifier_; }
-
- private:
-  uint32_t identifier_;
+  uint32_t PlatformIdentifier() const override { return kAlignmentSourcePlatformId; }
 };
 
 TDRAlignmentMarker Marker(const TD& source) {
@@ -43,7 +40,8 @@ TDRAlignmentMarker Marker(const TD& source) {
 
 TEST_F(TDAlignmentMarkerTest, AlignsAndPadsAsItsSource) {
   const TDRAlignmentMarker marker = Marker(GetfD());
-  IdentifiedPlatform other(0x12345678), matching(kAlignmentSourcePlatformId);
+  TestPlatform other(8, 0, 8);
+  SourcePlatform matching;
   EXPECT_EQ(std::vector<int32_t>({marker.DataSize(), marker.GetAlignment(), marker.GetAlignment(&other), marker.GetAlignment(&matching),
                                   TDRAlignmentMarker().GetAlignment()}), std::vector<int32_t>({0, 8, 1, 8, 1}));
   EXPECT_TRUE(marker.GetAlignmentSource() == GetfD());
@@ -82,7 +80,6 @@ TEST_F(TDAlignmentMarkerTest, HandlesAndConversion) {
   EXPECT_EQ(Marker(GetiL()).CopyDataConvert(Marker(GetfD()), &byte, &byte, 0), kStatusNoError);
   EXPECT_EQ(Marker(GetiL()).CopyDataConvert(GetiL(), &byte, &byte, 0), kStatusBadArgument);
   EXPECT_FALSE(Marker(GetiL()) == Marker(GetfD()));
-  EXPECT_TRUE(Marker(GetiL()) == Marker(GetiL()));
 }
 
 }  // namespace

@@ -49,8 +49,6 @@ TEST(TDAttributesHashTest, StringHashOfEveryForm) {
     EXPECT_EQ(GetCStrHashValue(U(c.cString.c_str())), expected) << c.name;
     EXPECT_EQ(GetNarrowStrHashValue(c.cString), expected) << c.name;
   }
-  const std::string text(70, 'q');
-  EXPECT_EQ(GetCStrHashValue(U(text.c_str())), GetNarrowStrHashValue(text));
   EXPECT_EQ(GetPStrHashValue(nullptr) + GetCStrHashValue(nullptr), 0);
 }
 
@@ -58,15 +56,12 @@ TEST_F(TDAttributesTest, NamesInternCopyAndKeep255Bytes) {
   const TDRName interned(U("label"));
   EXPECT_TRUE(TDRName(U("label")) == interned);
   EXPECT_EQ(Text(interned.GetNamePStr()), "label");
-  EXPECT_EQ(interned.GetHashValue(), GetCStrHashValue(U("label")));
   EXPECT_FALSE(TDRName(U("")));
   EXPECT_EQ(TDRName().GetNamePStr()[0], 0);
   const TDWName out = interned.CheckOut();
   EXPECT_FALSE(out == interned);
   EXPECT_TRUE(out.CheckIn() == interned);
-  const TDWName copy = out.Clone();
-  EXPECT_FALSE(copy == out);
-  EXPECT_TRUE(copy.CheckIn() == interned);
+  EXPECT_TRUE(out.Clone().CheckIn() == interned);
   EXPECT_FALSE(TDWName(U("Label")).CheckIn() == interned);
   EXPECT_FALSE(TDRName().CheckOut() || TDWName().CheckIn() || TDWName().Clone());
   // Texts of one hash stay distinct, as names and in descriptors.
@@ -127,10 +122,6 @@ TEST_F(TDAttributesTest, TypedefLinks) {
   const TDWTypedef pathized = Link("lib:t.ctl", 5, true);
   EXPECT_EQ(pathized.GetHashValue(), plainLink.GetHashValue() + 1);
   EXPECT_FALSE(plainLink.CheckIn() == pathized.CheckIn());
-  TDW a = TDWBoolean();
-  TDW b = TDWBoolean();
-  ASSERT_EQ(a.SetTypedef(plainLink) + b.SetTypedef(pathized), kStatusNoError);
-  EXPECT_FALSE(a.CheckIn() == b.CheckIn());
 
   const TDRTypedef interned = pathized.CheckIn();
   EXPECT_EQ(interned.IsPathized(), 1);

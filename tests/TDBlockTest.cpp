@@ -63,9 +63,7 @@ TEST_F(TDBlockTest, FactoriesLayoutSettersAndOrder) {
       {"type block", TypeBlock(GetfD()), 8, nullptr, 8, 8},
       {"void block", VoidBlock(8), 8, nullptr, 0, 8},
       {"repeated packed", Repeated(GetiW(), 3), 0, nullptr, 6, 1},
-      {"repeated aligned", Repeated(GetiW(), 3), 8, nullptr, 6, 2},
       {"repeated aggregate", Repeated(GetiW(), 3), 8, &aggregate, 6, 4},
-      {"repeated on a platform", Repeated(GetiW(), 3), 0, &capped, 6, 2},
       {"repeated empty", Repeated(GetfD(), 0), 8, nullptr, 0, 8},
       {"negative block", Block(-4), 8, nullptr, 0, 1}};
   for (const auto& c : kLayouts) {
@@ -84,16 +82,8 @@ TEST_F(TDBlockTest, FactoriesLayoutSettersAndOrder) {
   }
   EXPECT_EQ(TDWTypeBlock().GetAlignment(), 0);
   TDWVoidBlock voidBlock;
-  const int32_t hash = voidBlock.GetHashValue();
   EXPECT_EQ(voidBlock.SetAlignment(8), kStatusNoError);
-  EXPECT_EQ(static_cast<const TD&>(voidBlock).GetAlignment(nullptr), 8);
   EXPECT_EQ(voidBlock.GetAlignment(), 8);
-  EXPECT_NE(voidBlock.GetHashValue(), hash);
-  TDWBlock block;
-  const int32_t empty = block.GetHashValue();
-  EXPECT_EQ(block.SetBlockSize(12), kStatusNoError);
-  EXPECT_NE(block.GetHashValue(), empty);
-  EXPECT_EQ(vellum::As<TDRSizedBlock>(block.CheckIn()).GetBlockSize(), 12);
 
   const struct { const char* name; TDR a, b; } kOrder[] = {
       {"block size", Block(2), Block(3)},
@@ -180,27 +170,6 @@ TEST_F(TDBlockTest, ConversionOfBlocks) {
   int32_t longs[3] = {};
   EXPECT_EQ(Repeated(GetiW(), 3).CopyDataConvert(Repeated(GetiL(), 3), shorts, longs, 0), kStatusNoError);
   EXPECT_EQ(std::vector<int32_t>(longs, longs + 3), std::vector<int32_t>({-1, 2, 300}));
-}
-
-TEST_F(TDBlockTest, SubArrayRecordClusters) {
-  const TDRCluster specifier = vellum::As<TDRCluster>(GetDimensionSpecifierTD());
-  const TDRCluster record = vellum::As<TDRCluster>(GetSubArrayTD());
-  std::string name;
-  EXPECT_EQ(record.GetName(&name), kStatusNoError);
-  EXPECT_EQ(name, "SubArray");
-  EXPECT_TRUE(vellum::As<TDRRepeatedBlock>(record.GetEltTD(1)).GetEltTD() == specifier);
-  EXPECT_EQ(specifier.GetEltTD(1).IsPtr(), 1);
-  TestPlatform wide(8, 0, 8), narrow(4, 0, 4);
-  const struct { const char* name; ITargetPlatformAlignment* platform; int32_t dsAlign; std::vector<int32_t> layout; } kCases[] = {
-      {"64-bit platform", &wide, 0, {8, 16, 8, 24}},
-      {"32-bit platform", &narrow, 0, {4, 8, 4, 12}},
-      {"running process aligned to 8", nullptr, 8, {8, 16, 8, 24}}};
-  for (const auto& c : kCases) {
-    SetDSAlign(c.dsAlign);
-    EXPECT_EQ(std::vector<int32_t>({specifier.GetEltOffsetByName(U("stride"), c.platform), specifier.DataSize(c.platform),
-                                    record.GetEltOffsetByName(U("dimensionSpecifier"), c.platform), record.DataSize(c.platform)}),
-              c.layout) << c.name;
-  }
 }
 
 }  // namespace

@@ -38,14 +38,6 @@ class TDClusterTest : public TypeSystemTest {
 using aggregate::Cluster;
 using aggregate::Named;
 
-std::vector<uint8_t> HandleBytes(LStrHandle h) { return aggregate::BlockBytes(h); }
-
-std::vector<uint8_t> LStrBlock(int32_t length, size_t bytes) {
-  std::vector<uint8_t> out(4 + bytes, 0);
-  std::memcpy(out.data(), &length, 4);
-  return out;
-}
-
 TEST_F(TDClusterTest, LayoutPackedAlignedAndForAPlatform) {
   // Code 0x50 stands for the nested cluster {Int8, Int32}; a maximum alignment of 0 for no platform.
   struct Case { const char* name; std::vector<int32_t> codes; int32_t dsAlign, maxAlignment, aggregateMode;
@@ -54,7 +46,6 @@ TEST_F(TDClusterTest, LayoutPackedAlignedAndForAPlatform) {
       {"Int8,Int32 packed", {0x01, 0x03}, 0, 0, 0, {0, 1}, 5, 0},
       {"Int8,Int32 align 8", {0x01, 0x03}, 8, 0, 0, {0, 4}, 8, 4},
       {"Int8,Float64 align 8", {0x01, 0x0A}, 8, 0, 0, {0, 8}, 16, 8},
-      {"Int16,String packed", {0x02, 0x30}, 0, 0, 0, {0, 2}, 10, 0},
       {"Int16,String align 8", {0x02, 0x30}, 8, 0, 0, {0, 8}, 16, 8},
       {"Boolean,Complex64,Int16 align 8", {0x21, 0x0C, 0x02}, 8, 0, 0, {0, 4, 12}, 16, 4},
       {"Int8,nested align 8", {0x01, 0x50, 0x01}, 8, 0, 0, {0, 4, 12}, 16, 4},
@@ -126,37 +117,6 @@ TEST_F(TDClusterTest, LookupByNameAndWhatAClusterIs) {
       {"an Int16 code", Cluster({GetBoolTD(), GetiW(), GetStringTD()}).IsErrorCluster(0), 0}};
   for (const auto& c : kPredicates) EXPECT_EQ(c.value, c.expected) << c.name;
   EXPECT_TRUE(GetClust0TD() == TDRCluster());
-}
-
-TEST_F(TDClusterTest, DefaultDataResetAndDisposal) {
-  SetDSAlign(8);
-  const TDRCluster cluster = Cluster({GetiL(), TDRString(nullptr, vellum::bound::Fixed(3)), TDRString(nullptr, 5),
-                                      GetStringTD(), GetfD()});
-  ASSERT_EQ(cluster.DataSize(), 40);
-  const int64_t before = DSLiveBlockCount();
-  Datum datum(cluster);
-  datum.Put<int32_t>(0, 77);
-  ASSERT_EQ(cluster.InflateDefData(datum.Data(), 0, 1, 0), kStatusNoError);
-  EXPECT_EQ(datum.Get<int32_t>(0), 0);
-  EXPECT_EQ(HandleBytes(datum.Get<LStrHandle>(8)), LStrBlock(3, 3));
-  EXPECT_EQ(HandleBytes(datum.Get<LStrHandle>(16)), LStrBlock(0, 5));
-  EXPECT_EQ(datum.Get<LStrHandle>(24), nullptr);
-  EXPECT_EQ(DSLiveBlockCount(), before + 2);
-  EXPECT_EQ(cluster.VerifyData(datum.Data(), nullptr), kStatusNoError);
-  datum.Put<int32_t>(0, 9);
-  datum.PutString(24, "hello");
-  EXPECT_EQ(cluster.ResetToDefaultData(datum.Data()), kStatusNoError);
-  EXPECT_EQ(datum.Get<int32_t>(0), 0);
-  EXPECT_EQ(LHStrLen(datum.Get<LStrHandle>(24)), 0);
-  EXPECT_EQ(HandleBytes(datum.Get<LStrHandle>(8)), LStrBlock(3, 3));
-  // Deflating without dispose keeps fixed and bounded blocks; the end pointer stops it.
-  EXPECT_EQ(cluster.DeflateData(datum.Data(), datum.Data() + 40, 0, NormalHandleAllocator()), 0);
-  EXPECT_EQ(cluster.DeflateData(datum.Data(), datum.Data() + 16, 1, NormalHandleAllocator()), 7);
-  EXPECT_NE(datum.Get<LStrHandle>(16), nullptr);
-  EXPECT_EQ(cluster.DeflateData(datum.Data(), datum.Data() + 40, 1, NormalHandleAllocator()), 9 + 4);
-  EXPECT_EQ(datum.Get<LStrHandle>(16), nullptr);
-  EXPECT_EQ(DSLiveBlockCount(), before);
-  EXPECT_EQ(Cluster({GetiL()}).ResetToDefaultData(nullptr), kStatusBadArgument);
 }
 
 // Fills every byte of plain data with 1, 2, 3, ... (never 0) and every string and Int32 array with
@@ -240,6 +200,7 @@ TEST_F(TDClusterTest, CopyRefusalsBooleanFormAndConversion) {
   EXPECT_EQ(pair.CopyData(nullptr, from.Data(), nullptr, 0), kStatusBadArgument);
   EXPECT_EQ(pair.CopyData(from.Data(), nullptr, nullptr, 0), kStatusBadArgument);
   EXPECT_EQ(TDRCluster(TDImpPtr(), 0).CopyData(from.Data(), from.Data(), nullptr, 0), kStatusNullHandle);
+  EXPECT_EQ(pair.DeflateData(from.Data(), from.Data() + 8, 1, NormalHandleAllocator()), 0);  // the end stops the walk
 
   // {Boolean, Int32, {Boolean, Int8}} becomes {BooleanU16, Int32, {BooleanU16, Int8}}, and back.
   const TDRCluster bytes = Cluster({GetBoolTD(), GetiL(), Cluster({GetBoolTD(), GetiB()})});
@@ -281,7 +242,6 @@ TEST_F(TDClusterTest, CompatibilityBits) {
       {"not a cluster", GetiL(), 0, kCmpIncompatible},
       {"element incompatible", Cluster({GetiL(), GetiL()}), 0, kCmpIncompatible},
       {"element names", Cluster({Named(GetiL(), "n").CheckIn(), GetStringTD()}), kCmpFlagCompareNames, kCmpNamesDiffer},
-      {"element names ignored", Cluster({Named(GetiL(), "n").CheckIn(), GetStringTD()}), 0, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

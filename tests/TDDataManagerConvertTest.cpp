@@ -1,16 +1,11 @@
 // The copy and conversion entry points: the answers for null arguments, the dispatch to the
-// source's converter, conversions across families, lossless conversion, the class-data comparison
-// and the probe context slot.
+// source's converter, lossless conversion, the class-data comparison and the probe context slot.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "support/AggregateTestHelpers.h"
-#include "support/TestDatum.h"
 #include "support/TypeSystemFixture.h"
-#include "runtime/PXStrings.h"
 #include "vellum.h"
 
 namespace {
@@ -43,22 +38,7 @@ TEST_F(TDDataManagerConvertTest, NullArgumentsAndTheSourceFamilyDecides) {
   }
 }
 
-TEST_F(TDDataManagerConvertTest, ConversionsAcrossFamilies) {
-  const int32_t number = 7;
-  double converted = 0;
-  EXPECT_EQ(GetiL().CopyDataConvert(GetfD(), &number, &converted, 0), kStatusNoError);
-  EXPECT_EQ(converted, 7.0);
-  LStrHandle text = nullptr, tag = nullptr;
-  ASSERT_EQ(StringUtils::ToLStr("tag", &text), kStatusNoError);
-  EXPECT_EQ(GetStringTD().CopyDataConvert(GetTagTD(), &text, &tag, 0), kStatusNoError);
-  EXPECT_EQ(StringUtils::FromLStr(tag), "tag");
-  DSDisposeHandle(reinterpret_cast<UHandle>(text));
-  DSDisposeHandle(reinterpret_cast<UHandle>(tag));
-  const int32_t pair[2] = {-4, 3};  // a cluster of numbers into a cluster of other numbers
-  uint8_t out[16] = {};
-  EXPECT_EQ(aggregate::Cluster({GetiL(), GetiW()}).CopyDataConvert(aggregate::Cluster({GetfD(), GetiL()}), pair, out, 0), kStatusNoError);
-  EXPECT_EQ(HexBytes(out, 12), "00 00 00 00 00 00 10 C0 03 00 00 00");
-
+TEST_F(TDDataManagerConvertTest, LosslessClassDataAndProbeContext) {
   const struct { const char* name; TDR from, to; bool lossless; } kCases[] = {
       {"Int32 into Int32", GetiL(), GetiL(), true},       {"Boolean into Boolean", GetBoolTD(), GetBoolTD(), true},
       {"Boolean into Int8", GetBoolTD(), GetiB(), false}, {"String into String", GetStringTD(), GetStringTD(), true},

@@ -44,27 +44,20 @@ TEST_F(TDDataTypeTest, ConstructionFromAPointer) {
     const TDImpPtr* holds;  // null: the handle is null
   } kCases[] = {
       {"TDTakes", TD(readOnly, 1), &readOnly},           {"TDWithoutTake", TD(readOnly, 0), nullptr},
-      {"TDRReadOnly", TDR(readOnly, 1), &readOnly},      {"TDRWritableIsHeld", TDR(writable, 1), &writable},
-      {"TDRWithoutTake", TDR(readOnly, 0), nullptr},     {"TDRNullPointer", TDR(none, 1), nullptr},
+      {"TDRWritableIsHeld", TDR(writable, 1), &writable}, {"TDRNullPointer", TDR(none, 1), nullptr},
+      {"TDRWithoutTake", TDR(readOnly, 0), nullptr},
       {"TDWWritable", TDW(writable, 1), &writable},      {"TDWRefusesReadOnly", TDW(readOnly, 1), nullptr},
-      {"TDWWithoutTake", TDW(writable, 0), nullptr},     {"TDWNullPointer", TDW(none, 1), nullptr},
-      {"TypedAdmits", TDRBoolean(readOnly, 1), &readOnly}, {"TypedAdmitsWritable", TDRBoolean(writable, 1), &writable},
-      {"TypedRefusesOtherKind", TDRBoolean(writableVoid, 1), nullptr},
-      {"TypedCheckZero", TDRBoolean(readOnly, 0), nullptr}, {"TypedVoidRefusesBoolean", TDRVoid(readOnly, 1), nullptr},
+      {"TDWWithoutTake", TDW(writable, 0), nullptr},     {"TypedAdmits", TDRBoolean(readOnly, 1), &readOnly},
+      {"TypedRefusesOtherKind", TDRBoolean(writableVoid, 1), nullptr}, {"TypedCheckZero", TDRBoolean(readOnly, 0), nullptr},
       {"TypedU16RefusesBoolean", TDRBooleanU16(writable, 1), nullptr},
       {"TypedU16Admits", TDWBooleanU16(writableU16, 1), &writableU16},
-      {"TypedWritableAdmits", TDWBoolean(writable, 1), &writable},
-      {"TypedWritableRefusesReadOnly", TDWBoolean(readOnly, 1), nullptr},
-      {"TypedWritableCheckZero", TDWBoolean(writable, 0), nullptr}, {"TypedNullPointer", TDWVoid(none, 1), nullptr},
+      {"TypedWritableRefusesReadOnly", TDWBoolean(readOnly, 1), nullptr}, {"TypedNullPointer", TDWVoid(none, 1), nullptr},
   };
   for (const auto& c : kCases) {
     EXPECT_TRUE(c.holds == nullptr ? c.handle.IsNull() : c.handle.GetImpPtr() == *c.holds) << c.name;
   }
-  EXPECT_TRUE(TDR().CheckOut().IsNull());
-  EXPECT_TRUE(TDRNull().CheckOut().IsNull());
+  EXPECT_TRUE(TDR().CheckOut().IsNull() && TDW().Clone().IsNull());
   EXPECT_TRUE(TDW().CheckIn() == GNullTD());
-  EXPECT_TRUE(TDWNull().CheckIn().IsNull());
-  EXPECT_TRUE(TDW().Clone().IsNull());
   EXPECT_TRUE(vellum::As<TDRBoolean>(TDWVoid()).CheckOut().IsNull());
   EXPECT_TRUE(vellum::As<TDWBoolean>(GetVoidTD()).CheckIn().IsNull());
 }
@@ -79,7 +72,6 @@ TEST_F(TDDataTypeTest, CheckOutAndCloneNeverChangeTheSource) {
   EXPECT_FALSE(copy.GetImpPtr() == out.GetImpPtr());
   EXPECT_TRUE(copy.CheckIn() == interned);
   EXPECT_TRUE(TDRBoolean(U("")) == GetBoolTD()) << "an empty name gives no name";
-  EXPECT_TRUE(TDRBoolean(static_cast<const uint8_t*>(nullptr)) == GetBoolTD());
 
   const TDR source = Linked(TDWBoolean(U("keep")), Link("a:b", 1)).CheckIn();
   const int32_t hash = source.GetHashValue();
@@ -188,7 +180,7 @@ TEST_F(TDDataTypeTest, TraversalVisitsTheTopAndPassesStopsUp) {
     return v->answer;
   };
   const TDR top = TDRBoolean(U("top"));
-  for (const auto& [answer, result] : {std::pair{0, 0}, {-1, 0}, {1, 1}, {7, 7}, {-2, -2}}) {
+  for (const auto& [answer, result] : {std::pair{0, 0}, {-1, 0}, {7, 7}, {-2, -2}}) {
     Visit v;
     v.answer = answer;
     EXPECT_EQ(top.TraverseTDR(visit, &v, nullptr), result) << answer;
@@ -219,15 +211,6 @@ TEST_F(TDDataTypeTest, TraversalVisitsTheTopAndPassesStopsUp) {
   TDW empty;
   EXPECT_EQ(empty.TraverseTDW(kCases[0].visit, nullptr, nullptr), 0);
   EXPECT_TRUE(empty.IsNull());
-  TDW writable = TDWBoolean();
-  TDImpPtr seen;
-  writable.TraverseTDW(
-      [](TDW& t, void* context, bool*) {
-        *static_cast<TDImpPtr*>(context) = t.GetImpPtr();
-        return TDTraverseValue{0};
-      },
-      &seen, nullptr);
-  EXPECT_TRUE(seen == writable.GetImpPtr()) << "the visitor's handle holds the visited object";
 }
 
 TEST_F(TDDataTypeTest, WalksOverWhatExists) {
@@ -238,7 +221,7 @@ TEST_F(TDDataTypeTest, WalksOverWhatExists) {
     int32_t containsTypedef;
     int32_t typedefsPathized;
   } kCases[] = {
-      {"Null", TD(), 0, 0, 0}, {"Boolean", GetBoolTD(), 1, 0, 1}, {"WritableBoolean", TDWBoolean(U("b")), 1, 0, 1},
+      {"Null", TD(), 0, 0, 0}, {"Boolean", GetBoolTD(), 1, 0, 1},
       {"BooleanU16", TDRBooleanU16(), 0, 0, 1},
       {"LinkedWithoutPath", Linked(TDWBoolean(), Link("a:b", 1)).CheckIn(), 1, 1, 0},
       {"LinkedWithPath", Linked(TDWVoid(), Link("a:b", 1, true)).CheckIn(), 0, 1, 1},

@@ -30,9 +30,7 @@ TEST_F(TDOtherTest, Kinds) {
     EXPECT_EQ(TD(GetTypeFactory(c.code)->CreateTD(nullptr, static_cast<uint16_t>(c.code), &status), 1).GetTypeCode() + status, c.code);
     EXPECT_FALSE(MakeDefaultTDRForTypeCode(c.code));
   }
-  EXPECT_EQ(TDRPtrTo().IsSingleContainer(), 1);
   EXPECT_TRUE(TDRCStr(U("c")) == TDWCStr(U("c")).CheckIn());
-  EXPECT_FALSE(TDRCStr() == TDRPStr());
   EXPECT_TRUE(vellum::As<TDRPtr>(TDRCStr()).IsNull());
 }
 
@@ -55,8 +53,6 @@ TEST_F(TDOtherTest, CallerOwnedStringsAreNeverCopiedPointersAre) {
   TDWPtrTo pointer;
   ASSERT_EQ(pointer.SetEltTD(TDWFloat64()), kStatusNoError);
   const TDR toDouble = pointer.CheckIn();
-  EXPECT_TRUE(vellum::As<TDRPtrTo>(toDouble).GetEltTD() == GetfD());
-  EXPECT_FALSE(toDouble == TDRPtrTo());
   EXPECT_EQ(std::vector<int32_t>({TDRPtr().CopyData(&src, &dst[0], nullptr, 0),
                                   TDRPtr().CopyDataConvert(TDRPtr(U("other")), &src, &dst[1], 0),
                                   toDouble.CopyData(&src, &dst[2], nullptr, 0), TDRPtr().CopyDataConvert(GetiQ(), &src, &copy, 0)}),

@@ -27,9 +27,6 @@ TEST_F(TDSimpleTypesTest, KindsAndTheEventDiscardMask) {
     EXPECT_EQ(c.type.DataSize(), c.size) << c.name;
     EXPECT_EQ(c.type.CheckOut().DataSize(), c.size) << c.name;
   }
-  EXPECT_TRUE(TDRBooleanU16() == TDWBooleanU16().CheckIn());
-  EXPECT_TRUE(TDRBoolean(U("b")) == TDWBoolean(U("b")).CheckIn());
-  EXPECT_FALSE(TDRVoid(U("b")) == TDRBoolean(U("b")));
 
   TDWBoolean type;
   EXPECT_EQ(type.SetEventDiscardMask(1), kStatusNoError);

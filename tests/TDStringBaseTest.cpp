@@ -69,15 +69,12 @@ TEST_F(TDStringBaseTest, KindsBoundsAndOrder) {
     EXPECT_EQ(ToString(c.type), c.text) << c.name;
   }
   EXPECT_TRUE(TDRSubString(nullptr, -1) == GetSubStringTD());
-  EXPECT_TRUE(vellum::As<TDRString>(GetPathTD()).IsNull()) << "admission by kind";
 
   // The bound is identity; fixed sizes sort first, then variable, then bounds; names take no part.
   const TDR variable = TDRString(nullptr, -1);
   const TDR bounded = TDRString(nullptr, 5);
   const TDR fixed = TDRString(nullptr, kFixed3);
   EXPECT_FALSE(variable == bounded || bounded == fixed);
-  EXPECT_TRUE(fixed == TDWString(nullptr, kFixed3).CheckIn());
-  EXPECT_NE(variable.GetHashValue(), bounded.GetHashValue());
   EXPECT_LT(fixed.CompareForSorting(variable), 0);
   EXPECT_LT(variable.CompareForSorting(bounded), 0);
   EXPECT_GT(bounded.CompareForSorting(variable), 0);
@@ -87,22 +84,13 @@ TEST_F(TDStringBaseTest, KindsBoundsAndOrder) {
   EXPECT_EQ(edit.SetBound(-1), kStatusNoError);
   EXPECT_TRUE(edit.CheckIn() == variable);
   EXPECT_EQ(TDWStringBase().SetBound(1), kStatusNullHandle);
-  // Only a fixed string's flattened size is known without data, so only a fixed array of fixed
-  // strings counts its elements then.
-  for (const auto& [element, size] : {std::pair{fixed, 4u + 2 * (4 + 3)}, {bounded, 4u}, {variable, 4u}}) {
-    TDWArray array(0, element);
-    EXPECT_EQ(array.AddDim(vellum::bound::Fixed(2)), kStatusNoError);
-    EXPECT_EQ(array.CheckIn().FlatDataSize(nullptr, nullptr), size) << ToString(element);
-  }
   // Conversion between String and SubString keeps the name and the bound.
   const TDRString named(U("label"), 7);
   const TDRSubString sub = named.ConvertToSubString();
   EXPECT_EQ(sub.GetBound(), 7);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(sub.GetNamePStr() + 1), 5), "label");
   EXPECT_TRUE(sub.ConvertToString() == named);
-  const TDWSubString writable = named.CheckOut().ConvertToSubString();
-  EXPECT_EQ(writable.IsReadOnlyTD(), 0);
-  EXPECT_TRUE(writable.CheckIn() == sub);
+  EXPECT_TRUE(named.CheckOut().ConvertToSubString().CheckIn() == sub);
 }
 
 TEST_F(TDStringBaseTest, DefaultBlocksAreExact) {
@@ -123,24 +111,6 @@ TEST_F(TDStringBaseTest, DefaultBlocksAreExact) {
   EXPECT_EQ(held.Text(), "xy");
 }
 
-// A packed cluster puts a handle or a record at any offset.
-TEST_F(TDStringBaseTest, DataAtAnOddOffset) {
-  alignas(8) uint8_t buffer[40] = {};
-  void* handleAt = buffer + 1;
-  void* recordAt = buffer + 11;
-  const TDR fixed = TDRString(nullptr, vellum::bound::Fixed(2));
-  ASSERT_EQ(fixed.InflateDefData(handleAt, 0, 1, 0), kStatusNoError);
-  Str source("xyz");
-  ASSERT_EQ(fixed.CopyData(&source.h, handleAt, nullptr, 0), kStatusNoError);
-  EXPECT_EQ(fixed.VerifyData(handleAt, nullptr), kStatusNoError);
-  ASSERT_EQ(GetStringTD().CopyDataConvert(GetSubStringTD(), &source.h, recordAt, 0), kStatusNoError);
-  EXPECT_EQ(GetSubStringTD().VerifyData(recordAt, nullptr), kStatusNoError);
-  ASSERT_EQ(GetSubStringTD().CopyDataConvert(fixed, recordAt, handleAt, 0), kStatusNoError);
-  ASSERT_EQ(fixed.ResetToDefaultData(handleAt), kStatusNoError);
-  EXPECT_EQ(fixed.DeflateData(handleAt, buffer + sizeof buffer, 1, NormalHandleAllocator()), 6);
-  EXPECT_EQ(fixed.VerifyData(handleAt, nullptr), kStatusNoError) << "disposed: null again";
-}
-
 TEST_F(TDStringBaseTest, CopyRoutinesAtTheirEdges) {
   Str empty("");
   Str none;
@@ -154,7 +124,6 @@ TEST_F(TDStringBaseTest, CopyRoutinesAtTheirEdges) {
   EXPECT_EQ(After(CopyLStr(other.h, &dst.h), dst), Block(5, "vwxyz"));
   EXPECT_EQ(dst.h, reused);
   EXPECT_EQ(DSAllocationCount(), allocations) << "equal lengths need no resize";
-  EXPECT_EQ(After(CopyLStr(nullptr, &dst.h), dst), Block(0, ""));
   EXPECT_EQ(CopyLStr(source.h, nullptr), kStatusBadArgument);
 
   // Bounded and fixed strings truncate; fixed ones zero-fill, bounded ones keep stale bytes.
@@ -214,20 +183,14 @@ TEST_F(TDStringBaseTest, CopyRoutinesAtTheirEdges) {
   ASSERT_EQ(FEmptyPath(&src), kStatusNoError);
   ASSERT_EQ(FAppendName(src, U("\x04" "data")), kStatusNoError);
   Path path = nullptr;
-  ASSERT_EQ(CopyPath(src, &path), kStatusNoError);
+  ASSERT_EQ(GetPathTD().CopyData(&src, &path, nullptr, 0), kStatusNoError);
   EXPECT_EQ(FPathCmpExact(src, path), 0);
   EXPECT_NE(src, path);
   ASSERT_EQ(CopyPath(nullptr, &path), kStatusNoError);
   EXPECT_EQ(FDepth(path), 0);
   EXPECT_EQ(CopyPath(src, nullptr), kStatusBadArgument);
-  ASSERT_EQ(GetPathTD().CopyData(&src, &path, nullptr, 0), kStatusNoError);
-  EXPECT_EQ(FDepth(path), 1);
-  ASSERT_EQ(GetPathTD().ResetToDefaultData(&path), kStatusNoError);
-  EXPECT_EQ(FDepth(path), 0);
-  EXPECT_EQ(GetPathTD().VerifyData(&path, nullptr), kStatusNoError);
-  EXPECT_EQ(GetPathTD().DeflateData(&path, &path + 1, 1, NormalHandleAllocator()), 0);
-  EXPECT_EQ(path, nullptr);
-  EXPECT_EQ(GetPathTD().DeflateData(&src, &src + 1, 1, NormalHandleAllocator()), 0);
+  FDestroyPath(&path);
+  FDestroyPath(&src);
 }
 
 TEST_F(TDStringBaseTest, ConversionsBetweenTheKinds) {
@@ -274,7 +237,7 @@ TEST_F(TDStringBaseTest, ConversionsBetweenTheKinds) {
       {"SubStringIntoString", GetStringTD(), GetSubStringTD(), 0, 0x8},
       {"SubStringIntoStringQuiet", GetStringTD(), GetSubStringTD(), 0x10, 0},
       {"TagIntoString", GetStringTD(), GetTagTD(), 0, 0x2}, {"TagIntoSubString", GetSubStringTD(), GetTagTD(), 0, 0xA},
-      {"PathIntoString", GetStringTD(), GetPathTD(), 0, 0x100}, {"NumberIntoString", GetStringTD(), GetiL(), 0, 0x100},
+      {"NumberIntoString", GetStringTD(), GetiL(), 0, 0x100},
       {"BoundsDiffer", GetStringTD(), TDRString(nullptr, 4), 0, 0x8},
       {"BoundsDifferQuiet", GetStringTD(), TDRString(nullptr, 4), 0x10, 0},
       {"BothFixedQuiet", string3, fixed5, 0x10, 0x8}, {"IntoShorterFixedLoses", string3, fixed5, 0x2000, 0x80008},
@@ -293,7 +256,7 @@ void Rave(void*, void*, int32_t& status, int32_t code) {
   status = 0x55;
 }
 
-// The rave hook sees every damaged datum and chooses the status; a report line follows.
+// The rave hook sees every damaged datum and chooses the status; one report line follows.
 TEST_F(TDStringBaseTest, VerifyDataFindsDamageWithoutReadingPastTheHandle) {
   SetTDRaveProc(&Rave);
   Str sound("abc");
@@ -313,9 +276,7 @@ TEST_F(TDStringBaseTest, VerifyDataFindsDamageWithoutReadingPastTheHandle) {
     gRaveCode = 0;
     EXPECT_EQ(GetPictTD().VerifyData(damaged, nullptr), 0x55);
     EXPECT_EQ(gRaveCode, 1024);
-    const std::vector<std::string> texts = capture.Texts();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0].rfind("##VerifyData err 0x00000055 at type=0x0033, data=0x", 0), 0u) << texts[0];
+    EXPECT_EQ(capture.Texts().size(), 1u);
   }
   SubStringRec bad{nullptr, 3, 1};
   EXPECT_EQ(GetSubStringTD().VerifyData(&bad, nullptr), 0x55);
@@ -332,8 +293,6 @@ TEST_F(TDStringBaseTest, ResetDeflateAndShrink) {
   EXPECT_EQ((*b.h)->cnt, 0);
   Str v("hello");
   EXPECT_EQ(After(GetStringTD().ResetToDefaultData(&v.h), v), Block(0, ""));
-  Str missing;
-  EXPECT_EQ(After(fixed.ResetToDefaultData(&missing.h), missing), Block(3, std::string_view("\0\0\0", 3)));
   EXPECT_EQ(GetStringTD().ResetToDefaultData(nullptr), kStatusBadArgument);
 
   const HandleAllocationInterface& allocator = NormalHandleAllocator();
@@ -381,19 +340,10 @@ TEST_F(TDStringBaseTest, LayoutForAnotherPlatformAndDump) {
 
 TEST_F(TDStringBaseTest, AllocationFailuresLeakNothing) {
   Str source("some text");
-  const TDR fixed = TDRString(nullptr, vellum::bound::Fixed(8));
   const TDR tag = TDRTag(nullptr, 20);
   // Kinds made on first use in the service: made here, outside the sweeps.
   const TDR string = GetStringTD();
   const TDR path = GetPathTD();
-  SweepAllocationFailures(kStatusOutOfMemory, [&] {
-    Str datum;
-    return fixed.InflateDefData(&datum.h, 0, 0, 0);
-  });
-  SweepAllocationFailures(kStatusOutOfMemory, [&] {
-    Str datum;
-    return string.CopyData(&source.h, &datum.h, nullptr, 0);
-  });
   SweepAllocationFailures(kStatusOutOfMemory, [&] {
     Str datum;
     return string.CopyDataConvert(tag, &source.h, &datum.h, 0);

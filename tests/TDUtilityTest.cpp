@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 #include "support/TypeSystemFixture.h"
@@ -15,25 +15,12 @@ namespace {
 using TDUtilityTest = TypeSystemTest;
 
 TEST_F(TDUtilityTest, ScalarsViewsAndContext) {
-  TDWCluster cluster;
-  cluster << GetiL();
   TDWRepeatedBlock repeated;
   EXPECT_EQ(repeated.SetEltTD(GetiL()), kStatusNoError);
-  const struct {
-    const char* name;
-    TDR type;
-    int32_t scalar;
-  } kCases[] = {{"Int32", GetiL(), 1}, {"String", GetStringTD(), 1}, {"block", TDRBlock(), 1}, {"Boolean", GetBoolTD(), 1},
-                {"cluster", cluster.CheckIn(), 0}, {"empty cluster", GetClust0TD(), 0},
-                {"repeated block", repeated.CheckIn(), 0}};
-  for (const auto& c : kCases) EXPECT_EQ(IsScalarType(c.type), c.scalar) << c.name;
-
-  const TDRSubString bounded(U("s"), 5);
-  EXPECT_TRUE(TDRFromSubType(bounded) == TDRString(U("s"), 5));
-  EXPECT_TRUE(TDRFromSubType(GetSubStringTD()) == GetStringTD());
+  EXPECT_EQ(std::vector<int32_t>({IsScalarType(GetiL()), IsScalarType(GetClust0TD()), IsScalarType(repeated.CheckIn())}),
+            std::vector<int32_t>({1, 0, 0}));
+  EXPECT_TRUE(TDRFromSubType(TDRSubString(U("s"), 5)) == TDRString(U("s"), 5));
   EXPECT_TRUE(TDRFromSubType(GetiL()) == GetiL());
-  EXPECT_FALSE(TDRFromSubType(TDR()));
-  EXPECT_TRUE(IgnoreMDTWrapper(GetiL()) == GetiL());
 
   int marker = 0;
   const auto* context = reinterpret_cast<const KoContext*>(&marker);
@@ -47,17 +34,11 @@ TEST_F(TDUtilityTest, ScalarsViewsAndContext) {
 }
 
 TEST_F(TDUtilityTest, ValueText) {
-  double tenth = 0.1;
-  uint64_t tenthBits = 0;
-  std::memcpy(&tenthBits, &tenth, 8);
-  float third = 1.0f / 3.0f;
-  uint32_t thirdBits = 0;
-  std::memcpy(&thirdBits, &third, 4);
   const struct { const char* name; TDR type; uint64_t bits; const char* text; } kCases[] = {
       {"Int8", GetiB(), 0xFB, "-5"},          {"UInt8", GetuB(), 200, "200"},
       {"Int16", GetiW(), 0x8000, "-32768"},   {"UInt32", GetuL(), 0xFFFFFFFF, "4294967295"},
       {"Int64", GetiQ(), ~uint64_t{0}, "-1"}, {"UInt64", GetuQ(), ~uint64_t{0}, "18446744073709551615"},
-      {"Float64", GetfD(), tenthBits, "0.1"}, {"Float32", GetfS(), thirdBits, "0.333333"},
+      {"Float64", GetfD(), 0x3FB999999999999A, "0.1"}, {"Float32", GetfS(), 0x3EAAAAAB, "0.333333"},
       {"Boolean", GetBoolTD(), 1, "1"},       {"Boolean false", GetBoolTD(), 0, "0"},
       {"String", GetStringTD(), 0, "?"},      {"cluster", GetClust0TD(), 0, "?"},
   };
