@@ -292,6 +292,9 @@ TEST(PXMutexTest, MisuseIsRefusedWithAStatus) {
   EXPECT_EQ(ThMutexDestroy(&m), kStatusNullHandle);
   EXPECT_EQ(ThMutexDestroy(nullptr), kStatusNullHandle);
   EXPECT_STREQ(ThMutexName(nullptr), "");
+  ASSERT_EQ(ThMutexCreate(&m, nullptr), kStatusNoError);
+  EXPECT_STREQ(ThMutexName(m), "");
+  ThMutexDestroy(&m);
 }
 
 TEST(PXMutexTest, ConcurrentLockersExcludeEachOther) {

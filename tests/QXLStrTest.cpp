@@ -134,6 +134,8 @@ TEST(QXLStrTest, SetSizeAndMoves) {
   EXPECT_EQ(Contents(s), std::string("abc\0\0", 5));
   EXPECT_EQ(s.SetSize(4, false), 0);
   EXPECT_EQ(Contents(s), std::string(4, '\0'));
+  s.GetWritePtr()[0] = 'w';
+  EXPECT_EQ(Contents(s), std::string("w\0\0\0", 4));
   EXPECT_EQ(s.SetSize(-1, true), kStatusBadArgument);
   EXPECT_EQ(s.GetSize(), 4);
   EXPECT_EQ(s.SetSize(0, true), 0);

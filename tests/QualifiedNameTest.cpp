@@ -69,7 +69,9 @@ TEST(QualifiedNameTest, TextForm) {
       {"", {}, {}, false},
       {"a:", {"a", ""}, {"a"}, true},
       {":a", {"", "a"}, {}, true},
+      {"::", {"", ""}, {}, true},
       {" spaced : out ", {" spaced ", " out "}, {}, true},
+      {"a: b", {"a", " b"}, {"a"}, true},
       {"a:b\t:c", {"a", "b\t", "c"}, {"a"}, true},
       {"in side:x", {"in side", "x"}, {"in side", "x"}, false},
   };
@@ -83,6 +85,7 @@ TEST(QualifiedNameTest, TextForm) {
     EXPECT_EQ(ComponentsOf(name), c.checked);
   }
   EXPECT_EQ(Text(Make({"lib.x", "", "Item"})), "lib.x::Item");
+  EXPECT_EQ(Text(QualifiedName()), "");
   EXPECT_EQ(Make({"a"}).ToDelimitedName(nullptr), kStatusBadArgument);
 
   LiveBlockCheck blocks;
@@ -140,6 +143,7 @@ TEST(QualifiedNameTest, Comparisons) {
   EXPECT_TRUE(a.EqualNEltsFS(b, 2));
   EXPECT_FALSE(a.EqualNEltsFS(b, 3));
   EXPECT_FALSE(a.EqualNEltsFS(Make({"lib"}), 2)) << "fewer than n components";
+  EXPECT_FALSE(Make({"lib"}).EqualNEltsFS(a, 2));
 }
 
 TEST(QualifiedNameTest, Editing) {
@@ -183,6 +187,9 @@ TEST(QualifiedNameTest, Editing) {
   EXPECT_EQ(name.InsertStringBuffer(nullptr, 0, 0), 0);
   EXPECT_EQ(name.Insert(static_cast<const uint8_t*>(nullptr), 9), 0);
   EXPECT_EQ(ComponentsOf(name), (Components{"", "a", ""}));
+  QualifiedName empty;
+  empty.Delete(0);
+  EXPECT_EQ(empty.NumElts(), 0);
   QualifiedName self = Make({"p", "q"});
   EXPECT_EQ(self.Copy(self), 0);
   EXPECT_EQ(self.Prepend(self, 0), 0);

@@ -166,6 +166,8 @@ TEST_F(TDTest, DumpAndDebugStreamText) {
       {"Prefixed", TDRBoolean(U("x")), ">", {">TypeDescriptor {", ">\tname = 'x'", ">\tattributes = 0x00000001", ">\t}"}},
       {"LinkedWithTimeStamp", Spec{.link = "a:b", .stamp = 42, .traits = kNoSelect}.Make(), nullptr,
        {"TypeDescriptor {", "\tcontrol name = 'a:b'", "\ttime stamp = 0x0000002a", "\tattributes = 0x00000008", "\t}"}},
+      {"NameWithoutText", Spec{.traits = kGeneric | kNullName}.Make(), nullptr,
+       {"TypeDescriptor {", "\tattributes = 0x00002000", "\t}"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
