@@ -30,6 +30,8 @@ TEST(DSMemoryTest, ResizingKeepsContentAndZeroesOnlyClearedGrowth) {
   ASSERT_EQ(DSSetHSzOrNewHClr(&h, 2), kStatusNoError);
   EXPECT_EQ(h, master) << "the master pointer never moves";
   EXPECT_EQ(Contents(h), (Bytes{'a', 'b'}));
+  ASSERT_EQ(DSSetHSzClr(h, 8), kStatusNoError);
+  EXPECT_EQ(Contents(h), (Bytes{'a', 'b', 0, 0, 0, 0, 0, 0})) << "growth over bytes the block once held is cleared";
   ASSERT_EQ(DSSetHandleSize(h, 0), kStatusNoError);
   EXPECT_NE(*h, nullptr) << "a block is never null";
   EXPECT_EQ(DSSetHandleSizeOrNewHandle(nullptr, 1), kStatusBadArgument);
