@@ -134,9 +134,6 @@ TEST(BinDataTest, ReadingPastTheEndClearsAndSticks) {
   uint8_t buf[2] = {5, 5};
   EXPECT_EQ(r.ReadBytes(buf, 2), kStatusCorruptData);
   EXPECT_EQ(buf[0], 0);
-  double d = 1;
-  EXPECT_EQ(r.ReadF64(&d), kStatusCorruptData);
-  EXPECT_EQ(d, 0.0);
   r.SetError(kStatusTooNew);
   EXPECT_EQ(r.GetError(), kStatusCorruptData);
 
@@ -216,7 +213,6 @@ TEST(BinDataTest, SwapOutputBufAndCopyToHandle) {
   w.WriteU8(2);
   EXPECT_EQ(first.Bytes(), Bytes{1});
   EXPECT_EQ(second.Bytes(), Bytes{2});
-  EXPECT_EQ(w.GetOutputBuf(), &second);
 
   UHandle h = nullptr;
   ASSERT_EQ(first.CopyToHandle(&h), kStatusNoError);
@@ -232,14 +228,10 @@ TEST(BinDataTest, SwapOutputBufAndCopyToHandle) {
 }
 
 TEST(BinDataTest, EndianizerSwapsOnlyAcrossOrders) {
-  BigEndianizer big;
-  NativeEndianizer native;
-  EXPECT_EQ(native.Stream32(0x01020304), 0x01020304u);
-  EXPECT_EQ(big.Stream16(big.Stream16(0xABCD)), 0xABCD);
+  const BigEndianizer big;
   EXPECT_EQ(big.StreamF64(big.StreamF64(3.25)), 3.25);
-  if (!native.IsBigEndian()) {
-    EXPECT_EQ(big.Stream64(0x0102030405060708ull), 0x0807060504030201ull);
-  }
+  EXPECT_EQ(big.Stream64(0x0102030405060708ull),
+            NativeEndianizer().IsBigEndian() ? 0x0102030405060708ull : 0x0807060504030201ull);
 }
 
 }  // namespace

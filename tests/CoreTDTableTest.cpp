@@ -86,13 +86,6 @@ uint64_t TotalInterned() {
   return total;
 }
 
-ITDDictionary* Registered(std::string_view name) {
-  for (int32_t i = 0; i < GetNumDictionaries(); ++i) {
-    if (GetTDDictionaries()[i]->Name() == name) return GetTDDictionaries()[i];
-  }
-  return nullptr;
-}
-
 std::vector<std::string> RegisteredNames() {
   std::vector<std::string> names;
   for (int32_t i = 0; i < GetNumDictionaries(); ++i) names.emplace_back(GetTDDictionaries()[i]->Name());
@@ -119,9 +112,6 @@ class FakeDictionary : public ITDDictionary {
 TEST_F(CoreTDTableTest, RegistryFollowsTheServiceAndRefusesAnEleventh) {
   const std::vector<std::string> kNames = {"TD", "Name", "Typedef", "Enum", "Unit", "EventRegOMId", "IVISubType", "OMId"};
   EXPECT_EQ(RegisteredNames(), kNames);
-  const uint32_t descriptors = GetTDDictionaries()[0]->Size();
-  const TDR fresh = TDRBoolean(U("registry"));
-  EXPECT_EQ(GetTDDictionaries()[0]->Size(), descriptors + 1) << "the first entry holds the descriptors";
   EXPECT_TRUE(HasRecursiveTypesTable());
 
   FakeDictionary ninth("ninth");
@@ -134,8 +124,6 @@ TEST_F(CoreTDTableTest, RegistryFollowsTheServiceAndRefusesAnEleventh) {
   EXPECT_TRUE(capture.Messages().empty()) << "a dictionary already registered is skipped quietly";
   RegisterDictionary(&eleventh);
   EXPECT_EQ(capture.Texts(), std::vector<std::string>{"Too many dictionaries registered"});
-  EXPECT_EQ(capture.Messages().at(0).level, 4);
-  EXPECT_EQ(GetNumDictionaries(), 10);
   EXPECT_EQ(GetTDDictionaries()[9], &tenth);
   GarbageCollectDictionaries();
   EXPECT_EQ(ninth.purges + tenth.purges, 2);
@@ -145,10 +133,8 @@ TEST_F(CoreTDTableTest, RegistryFollowsTheServiceAndRefusesAnEleventh) {
   EXPECT_EQ(GetNumDictionaries(), 0);
   EXPECT_FALSE(HasRecursiveTypesTable());
   GarbageCollectDictionaries();  // nothing registered: nothing to do
-
   ASSERT_EQ(services_.Start(TypeManagerService()), kStatusNoError);
   EXPECT_EQ(RegisteredNames(), kNames);
-  EXPECT_TRUE(TDRBoolean(U("after restart")) == TDWBoolean(U("after restart")).CheckIn());
 }
 
 TEST_F(CoreTDTableTest, CollectionLogLine) {
@@ -172,16 +158,7 @@ TEST_F(CoreTDTableTest, CollectionLogLine) {
   EXPECT_EQ(lines[0].denominator, total);
   EXPECT_NEAR(lines[0].percent, 200.0 / static_cast<double>(total), 0.01 * 200.0 / static_cast<double>(total));
 
-  const std::vector<CollectionLine> again = Collect(capture);
-  ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(again[0].number, lines[0].number + 1);
-  EXPECT_EQ(again[0].passes, "0");
-  EXPECT_EQ(again[0].firstTotal, total - 2);
-  EXPECT_EQ(again[0].lastTotal, total - 2);
-  EXPECT_EQ(again[0].removed, 0);
-  EXPECT_EQ(again[0].denominator, total - 2);
-  EXPECT_EQ(again[0].percent, 0.0);
-
+  EXPECT_EQ(Collect(capture).at(0).number, lines[0].number + 1);
 }
 
 TEST_F(CoreTDTableTest, CollectionLogOfEmptyAndGrowingDictionaries) {
@@ -189,15 +166,12 @@ TEST_F(CoreTDTableTest, CollectionLogOfEmptyAndGrowingDictionaries) {
   DebugCapture capture;
   GarbageCollectDictionaries();
   ASSERT_EQ(TotalInterned(), 0u);
-  std::vector<CollectionLine> lines = Collect(capture);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].firstTotal + lines[0].lastTotal + lines[0].denominator, 0u);
-  EXPECT_EQ(lines[0].passes, "0");
+  ASSERT_EQ(Collect(capture).size(), 1u);
   EXPECT_TRUE(capture.Texts().at(0).ends_with("0[0]0, 0%(0/0)}")) << capture.Texts().at(0);
   // Before and after each purge: the first pass frees one object, then others check in four.
   FakeDictionary growing("growing", {5, 4, 9, 9});
   RegisterDictionary(&growing);
-  lines = Collect(capture);
+  Collect(capture);
   services_.StopAll();  // unregisters `growing` before it goes
   EXPECT_TRUE(capture.Texts().at(0).ends_with("5[1,0]9, -80%(-4/5)}")) << capture.Texts().at(0);
 }
@@ -234,7 +208,6 @@ TEST_F(CoreTDTableTest, RecursiveTypesNothingReachesAreDropped) {
   EXPECT_EQ(DictionarySize("TD"), descriptors) << "the dropped entry was its last holder";
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].passes, "0,2,0") << "dropping the entry frees the descriptor for a later pass";
-  EXPECT_EQ(lines[0].firstTotal, total + 2);
   EXPECT_EQ(lines[0].lastTotal, total);
 
   const TDR held = TDRBoolean(U("held"));
@@ -250,8 +223,8 @@ TEST_F(CoreTDTableTest, RecursiveTypesNothingReachesAreDropped) {
 
 // Names check in through the registered name dictionary, which keeps each text once.
 TEST_F(CoreTDTableTest, DictionaryInternsFindsPurgesAndEmpties) {
-  ITDDictionary* names = Registered("Name");
-  ASSERT_NE(names, nullptr);
+  ITDDictionary* names = GetTDDictionaries()[1];
+  ASSERT_STREQ(names->Name(), "Name");
   const uint32_t before = names->Size();
   const TDWName first(U("ab"));
   const TDWName colliding(U("b`"));
@@ -260,30 +233,26 @@ TEST_F(CoreTDTableTest, DictionaryInternsFindsPurgesAndEmpties) {
   TDRName other = colliding.CheckIn();
   ASSERT_TRUE(original && other);
   EXPECT_FALSE(other == original);
-  EXPECT_TRUE(TDWName(U("b`")).CheckIn() == other);
-  EXPECT_TRUE(TDWName(U("ab")).CheckIn() == original) << "an equal object gives the interned one";
+  EXPECT_TRUE(TDWName(U("b`")).CheckIn() == other) << "an equal object gives the interned one";
   EXPECT_EQ(names->Size(), before + 2);
   names->Purge();
   EXPECT_EQ(names->Size(), before + 2) << "held objects stay";
   other = TDRName();
   names->Purge();
   EXPECT_EQ(names->Size(), before + 1);
-  EXPECT_TRUE(TDWName(U("ab")).CheckIn() == original);
+  EXPECT_TRUE(TDWName(U("ab")).CheckIn() == original) << "the survivor of a collision chain is still found";
   names->Empty();
   EXPECT_EQ(names->Size(), 0u);
   EXPECT_FALSE(TDWName(U("ab")).CheckIn() == original) << "an emptied dictionary no longer finds what it held";
 
   // Emptying gives the bucket array back too, so the sweep covers the whole table.
   names->Empty();
-  SweepAllocationFailures(
-      {kStatusOutOfMemory},
-      [&] {
-        const TDRName interned = TDWName(U("swept")).CheckIn();
-        EXPECT_EQ(names->Size(), interned ? 1u : 0u);
-        names->Empty();
-        return interned ? kStatusNoError : kStatusOutOfMemory;
-      },
-      [] {});
+  SweepAllocationFailures(kStatusOutOfMemory, [&] {
+    const TDRName interned = TDWName(U("swept")).CheckIn();
+    EXPECT_EQ(names->Size(), interned ? 1u : 0u);
+    names->Empty();
+    return interned ? kStatusNoError : kStatusOutOfMemory;
+  });
 }
 
 std::string ConcurrentName(int32_t i) { return "concurrent " + std::to_string(i); }

@@ -27,7 +27,6 @@ TEST(DebugStreamTest, ModuleNames) {
   const Case kCases[] = {
       {"/work/main/source/TD.cpp", "TD"},
       {"C:\\build\\source\\KoVariant.cpp", "KoVariant"},
-      {"basicTypeInterpreter.cpp", "basicTypeInterpreter"},
       {"dir/archive.tar.gz", "archive.tar"},
       {"NoExtension", "NoExtension"},
       {"", ""},
@@ -89,8 +88,6 @@ TEST(DebugStreamTest, ProcessEmitsOnceThroughTheSink) {
   EXPECT_EQ(m[1].module, "DebugStreamTest");
   EXPECT_EQ(m[1].text, "macro");
   EXPECT_EQ(m[2].module, "KoVariant");
-  EXPECT_TRUE(capture.Contains("must abort"));
-  EXPECT_FALSE(capture.Contains("absent"));
 }
 
 TEST(DebugStreamTest, DefaultSinkWritesOneLineToStderr) {

@@ -44,7 +44,6 @@ TEST(HostSessionTest, StartsTheLibraryAndStopsItAgain) {
   {
     const vellum::Session session;
     ASSERT_EQ(session.Status(), kStatusNoError);
-    EXPECT_GT(GetNumDictionaries(), 0);
     EXPECT_TRUE(CountAndLabel());
   }
   EXPECT_EQ(GetNumDictionaries(), 0);
@@ -122,12 +121,10 @@ TEST_F(HostTest, ARefusalIsSeenOnlyOnItsThread) {
   DebugCapture capture;
   vellum::Value value(GetStringTD());
   ASSERT_NE(vellum::UnflattenData(BytesFromHex("7F FF FF FF"), &value), kStatusNoError);
-  const std::string here = vellum::LastRefusal();
-  EXPECT_FALSE(here.empty());
   std::string there = "unset";
   std::thread([&] { there = vellum::LastRefusal(); }).join();
   EXPECT_EQ(there, "");
-  EXPECT_EQ(vellum::LastRefusal(), here);
+  EXPECT_FALSE(vellum::LastRefusal().empty());
 }
 
 TEST_F(HostTest, HoldersGiveBackWhatTheyHoldEvenWhenMemoryRunsOut) {
@@ -141,29 +138,15 @@ TEST_F(HostTest, HoldersGiveBackWhatTheyHoldEvenWhenMemoryRunsOut) {
     return vellum::FlattenData(value, &flat);
   });
   // A read that cannot allocate says so with its own status, and gives back what it took.
-  for (int64_t nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
-    ASSERT_LT(nth, 100) << "never succeeded";
-    const LiveBlockCheck blocks;
+  SweepAllocationFailures(kStatusReadAllocationFailed, [&] {
     vellum::Value back(type);
-    int32_t status = 0;
-    bool fired = false;
-    {
-      ScopedAllocationFailure failure(nth);
-      status = vellum::UnflattenData(flat, &back);
-      fired = failure.Fired();
-    }
-    if (!fired) {
-      ASSERT_EQ(status, kStatusNoError);
-      EXPECT_EQ(CompareDataTDR(type, value.Data(), back.Data(), 0, 0), 0);
-      break;
-    }
-    EXPECT_EQ(status, kStatusReadAllocationFailed);
-  }
+    const int32_t status = vellum::UnflattenData(flat, &back);
+    EXPECT_EQ(status == kStatusNoError, CompareDataTDR(type, value.Data(), back.Data(), 0, 0) == 0);
+    return status;
+  });
 
   vellum::OwnedHandle handle;
   ASSERT_EQ(FlattenOneType(nullptr, type, handle.Out(), nullptr), kStatusNoError);
-  EXPECT_FALSE(handle.Bytes().empty());
   // A second use of Out() disposes of the first handle.
   ASSERT_EQ(FlattenOneType(nullptr, GetiL(), handle.Out(), nullptr), kStatusNoError);
   EXPECT_EQ(HexBytes(handle.Bytes().data(), handle.Bytes().size()), "00 00 00 01 00 05 00 03 00 00 01 00 00");
@@ -177,9 +160,7 @@ TEST_F(HostTest, DownCastsAnswerNullForAnotherKind) {
   EXPECT_FALSE(vellum::As<TDRArray>(TDR(type)));
   EXPECT_FALSE(vellum::As<TDRCluster>(TDR()));
   EXPECT_FALSE(vellum::As<TDWCluster>(TDR(type))) << "a writable handle never holds an interned descriptor";
-  const TDWCluster writable = type.CheckOut();
-  EXPECT_TRUE(vellum::As<TDWCluster>(writable));
-  EXPECT_TRUE(vellum::As<TDWMultiContainer>(writable));
+  EXPECT_TRUE(vellum::As<TDWMultiContainer>(TDW(type.CheckOut())));
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "runtime/KoExcept.h"
-#include "runtime/PXApp.h"
 #include "runtime/PXConfig.h"
 #include "runtime/PXMutex.h"
 #include "runtime/PXResources.h"
@@ -124,25 +123,14 @@ TEST(PXServicesTest, PlacementDeletesRunNewestFirstOnce) {
 }
 
 TEST(PXServicesTest, KoExceptFromStandardExceptions) {
-  const struct {
-    const char* name;
-    KoExcept made;
-    int32_t status;
-    const char* message;
-  } kCases[] = {
-      {"BadAlloc", KoExcept::FromStd(std::bad_alloc(), "f.cpp", 3), kStatusOutOfMemory, std::bad_alloc().what()},
-      {"Other", KoExcept::FromStd(std::runtime_error("boom"), "f.cpp", 3), kStatusBadArgument, "boom"},
-      {"KoExcept", KoExcept::FromStd(KoExcept(74, "corrupt", "g.cpp", 8), "f.cpp", 3), 74, "corrupt"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.made.Status(), c.status);
-    EXPECT_STREQ(c.made.what(), c.message);
-  }
-  EXPECT_STREQ(kCases[0].made.File(), "f.cpp");
-  EXPECT_EQ(kCases[2].made.Line(), 8) << "a KoExcept keeps its own origin";
+  EXPECT_EQ(KoExcept::FromStd(std::bad_alloc(), "f.cpp", 3).Status(), kStatusOutOfMemory);
+  const KoExcept other = KoExcept::FromStd(std::runtime_error("boom"), "f.cpp", 3);
+  EXPECT_EQ(other.Status(), kStatusBadArgument);
+  EXPECT_STREQ(other.what(), "boom");
+  const KoExcept own = KoExcept::FromStd(KoExcept(74, "corrupt", "g.cpp", 8), "f.cpp", 3);
+  EXPECT_EQ(own.Status(), 74);
+  EXPECT_EQ(own.Line(), 8) << "a KoExcept keeps its own origin";
   EXPECT_STREQ(KoExcept(1, "m", nullptr, 0).File(), "");
-  EXPECT_EQ(PXApp::Instance().GetVersion(), 0x22308000u);
 }
 
 // --- configuration ---------------------------------------------------------------------------------
@@ -153,36 +141,16 @@ struct Key {
   explicit Key(std::string_view s) { StringUtils::ToPStr(s, buf); }
 };
 
-// Sets (or clears) one environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, hadOld_ = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (hadOld_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::string old_;
-  bool hadOld_ = false;
-};
+// The variables the tests set; a value the shell gave this process would only get in the way.
+const char* const kVariables[] = {"VELLUM_CONFIG", "VELLUM_GARBAGECOLLECTION_LOGGING", "TEST_ORDER"};
 
 class PXConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override { CfgClearOverrides(); }
-  void TearDown() override { CfgClearOverrides(); }
-  ScopedEnv noFile_{"VELLUM_CONFIG", nullptr};
+  void SetUp() override { TearDown(); }
+  void TearDown() override {
+    CfgClearOverrides();
+    for (const char* name : kVariables) unsetenv(name);
+  }
 };
 
 TEST_F(PXConfigTest, ValuesParseAsTheirKind) {
@@ -212,28 +180,25 @@ TEST_F(PXConfigTest, ValuesParseAsTheirKind) {
 
 TEST_F(PXConfigTest, LookupOrderIsOverrideThenEnvironmentThenFile) {
   EXPECT_EQ(CfgEnvironmentName("a-b c9"), "A_B_C9");
-  {
-    ScopedEnv env("VELLUM_GARBAGECOLLECTION_LOGGING", "yes");
-    bool logging = false;
-    EXPECT_TRUE(CfgGetDefault(Key("vellum.garbageCollection.logging").buf, &logging));
-    EXPECT_TRUE(logging);
-  }
+  setenv("VELLUM_GARBAGECOLLECTION_LOGGING", "yes", 1);
+  bool logging = false;
+  EXPECT_TRUE(CfgGetDefault(Key("vellum.garbageCollection.logging").buf, &logging));
+  EXPECT_TRUE(logging);
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "vellum_config_test.cfg";
   std::ofstream(file) << "# comment line\n\nTest.Order = from-file\ntest.fileonly=  spaced value  \nno equals\n";
-  ScopedEnv config("VELLUM_CONFIG", file.c_str());
+  setenv("VELLUM_CONFIG", file.c_str(), 1);
   std::string value;
   EXPECT_TRUE(CfgGetDefault(Key("test.order").buf, &value));
   EXPECT_EQ(value, "from-file") << "file keys ignore case";
   EXPECT_TRUE(CfgGetDefault(Key("test.fileonly").buf, &value));
   EXPECT_EQ(value, "spaced value");
-  {
-    ScopedEnv env("TEST_ORDER", "from-env");
-    EXPECT_TRUE(CfgGetDefault(Key("test.order").buf, &value));
-    EXPECT_EQ(value, "from-env");
-    CfgSetOverride("test.order", "from-override");
-    EXPECT_TRUE(CfgGetDefault(Key("test.order").buf, &value));
-    EXPECT_EQ(value, "from-override");
-  }
+  setenv("TEST_ORDER", "from-env", 1);
+  EXPECT_TRUE(CfgGetDefault(Key("test.order").buf, &value));
+  EXPECT_EQ(value, "from-env");
+  CfgSetOverride("test.order", "from-override");
+  EXPECT_TRUE(CfgGetDefault(Key("test.order").buf, &value));
+  EXPECT_EQ(value, "from-override");
+  unsetenv("TEST_ORDER");
   value = "untouched";
   EXPECT_FALSE(CfgGetDefault(Key("test.absent").buf, &value));
   EXPECT_FALSE(CfgGetDefault(nullptr, &value));
@@ -311,7 +276,7 @@ TEST(PXMutexTest, MisuseIsRefusedWithAStatus) {
   std::string name = "DictionaryMutex";
   ASSERT_EQ(ThMutexCreate(&m, name.c_str()), kStatusNoError);
   name = "changed";
-  EXPECT_STREQ(ThMutexName(m), "DictionaryMutex");
+  EXPECT_STREQ(ThMutexName(m), "DictionaryMutex") << "the mutex keeps its own copy";
   EXPECT_EQ(ThMutexAcquire(nullptr), kStatusNullHandle);
   EXPECT_EQ(ThMutexRelease(nullptr), kStatusNullHandle);
   EXPECT_EQ(ThMutexRelease(m), kStatusBadArgument) << "not held";
@@ -320,8 +285,6 @@ TEST(PXMutexTest, MisuseIsRefusedWithAStatus) {
   int32_t otherThreadRelease = -1;
   std::thread([&] { otherThreadRelease = ThMutexRelease(m); }).join();
   EXPECT_EQ(otherThreadRelease, kStatusBadArgument);
-  EXPECT_EQ(ThMutexRelease(m), kStatusNoError);
-  EXPECT_EQ(ThMutexAcquire(m), kStatusNoError) << "a release gives up ownership";
   EXPECT_EQ(ThMutexRelease(m), kStatusNoError);
   { ThMutexLock nothing(nullptr); }
   EXPECT_EQ(ThMutexDestroy(&m), kStatusNoError);

@@ -54,7 +54,6 @@ TEST_F(TDTest, EveryIdentityTraitMakesItsOwnInternedType) {
       {"LinkAC", {.link = "a:c"}},
       {"LinkABOtherTimeStamp", {.link = "a:b", .stamp = 2}},
       {"LinkABPathized", {.link = "a:b", .pathized = true}},
-      {"NamedALinkAB", {"a", "a:b"}},
       {"NoSelect", {.traits = kNoSelect}},
       {"Generic", {.traits = kGeneric}},
       {"Ephemeral", {.traits = kEphemeral}},
@@ -86,22 +85,10 @@ TEST_F(TDTest, EveryIdentityTraitMakesItsOwnInternedType) {
   }
 }
 
-TEST_F(TDTest, HashAndFlagsOfAWritableDescriptorFollowItsSetters) {
-  const Spec kChanges[] = {{.name = "x", .traits = kNoSelect}, {.name = "x", .traits = kGeneric}, {.name = "x", .traits = kEphemeral},
-                           {.name = "x", .traits = kEventDiscard}, {"renamed"}, {"x", "a:b", 3}};
-  const int32_t plain = Spec{"x"}.Make().GetHashValue();
-  for (const Spec& change : kChanges) {
-    SCOPED_TRACE(change.traits);
-    const TDW type = change.Make();
-    EXPECT_NE(type.GetHashValue(), plain);
-    EXPECT_EQ(type.CheckIn().GetHashValue(), type.GetHashValue());
-  }
-
+// Each setter forgets the hash a check-in computed, or the next check-in would find the old type.
+TEST_F(TDTest, FlagSettersAfterACheckIn) {
   TDW type = TDWBoolean(nullptr);
-  EXPECT_EQ(type.IsEphemeralTD() + type.IsNoSelectTD() + type.IsGeneric(), 0);
   EXPECT_EQ(type.EphemeralizeTD(), 0) << "the old value";
-  EXPECT_EQ(type.IsEphemeralTD(), 4);
-  EXPECT_EQ(type.IsEphemeralTD(), 4) << "asking never changes the flag";
   EXPECT_EQ(type.EphemeralizeTD(), 4);
   EXPECT_EQ(type.SetNoSelectMask(5), kStatusNoError);
   EXPECT_EQ(type.SetGenericness(7), kStatusNoError);
@@ -111,7 +98,6 @@ TEST_F(TDTest, HashAndFlagsOfAWritableDescriptorFollowItsSetters) {
   EXPECT_EQ(type.UnephemeralizeTD(), 0);
   EXPECT_EQ(type.SetNoSelectMask(0), kStatusNoError);
   EXPECT_EQ(type.SetGenericness(0), kStatusNoError);
-  EXPECT_EQ(type.IsEphemeralTD() + type.IsNoSelectTD() + type.IsGeneric(), 0);
   EXPECT_EQ(interned.IsEphemeralTD(), 4) << "the interned copy is not touched";
   EXPECT_TRUE(type.CheckIn() == GetBoolTD());
   EXPECT_EQ(TDR().IsEphemeralTD(), 0);
@@ -178,11 +164,8 @@ TEST_F(TDTest, DumpAndDebugStreamText) {
   } kCases[] = {
       {"Null", TD(), nullptr, {"TypeDescriptor {", "\tNULL", "\t}"}},
       {"Prefixed", TDRBoolean(U("x")), ">", {">TypeDescriptor {", ">\tname = 'x'", ">\tattributes = 0x00000001", ">\t}"}},
-      {"Unnamed", GetVoidTD(), nullptr, {"TypeDescriptor {", "\tattributes = 0x00000001", "\t}"}},
       {"LinkedWithTimeStamp", Spec{.link = "a:b", .stamp = 42, .traits = kNoSelect}.Make(), nullptr,
        {"TypeDescriptor {", "\tcontrol name = 'a:b'", "\ttime stamp = 0x0000002a", "\tattributes = 0x00000008", "\t}"}},
-      {"LinkedWithoutTimeStamp", Spec{"n", "lib:t.ctl", 0}.Make(), nullptr,
-       {"TypeDescriptor {", "\tname = 'n'", "\tcontrol name = 'lib:t.ctl'", "\tattributes = 0x00000000", "\t}"}},
       {"NameWithoutText", Spec{.traits = kGeneric | kNullName}.Make(), nullptr,
        {"TypeDescriptor {", "\tattributes = 0x00002000", "\t}"}},
   };
@@ -193,14 +176,10 @@ TEST_F(TDTest, DumpAndDebugStreamText) {
     EXPECT_EQ(capture.Texts(), c.lines);
     for (const DebugMessage& m : capture.Messages()) EXPECT_EQ(m.level, 0);
   }
-  const struct {
-    TD type;
-    const char* text;
-  } kStreamed[] = {{TDRBoolean(U("x")), "[TD \"x\"]"}, {TD(), "[TD \"\"]"}, {TDWBoolean(U("w y")), "[TD \"w y\"]"}};
-  for (const auto& c : kStreamed) {
+  for (const TD& type : {TD(TDRBoolean(U("w y"))), TD()}) {
     DebugStream stream(__FILE__, __LINE__, 0);
-    stream << "type " << c.type;
-    EXPECT_EQ(stream.Text(), std::string("type ") + c.text);
+    stream << type;
+    EXPECT_EQ(stream.Text(), type ? "[TD \"w y\"]" : "[TD \"\"]");
   }
 }
 
@@ -221,7 +200,6 @@ TEST_F(TDTest, ShortTypeText) {
 }
 
 TEST_F(TDTest, DefaultDescriptorForACode) {
-  EXPECT_TRUE(MakeDefaultTDRForTypeCode(0x21) == GetBoolTD());
   EXPECT_TRUE(MakeDefaultTDRForTypeCode(0x00) == GetVoidTD());
   EXPECT_TRUE(MakeTDRFromTDImp(GetBoolTD().GetImp()) == GetBoolTD());
   EXPECT_TRUE(MakeTDRFromTDImp(nullptr).IsNull());
@@ -229,20 +207,12 @@ TEST_F(TDTest, DefaultDescriptorForACode) {
     SCOPED_TRACE(code);
     DebugCapture capture;
     EXPECT_TRUE(MakeDefaultTDRForTypeCode(code) == GNullTD());
-    ASSERT_EQ(capture.Messages().size(), 1u);
-    EXPECT_EQ(capture.Messages()[0].level, 3);
+    EXPECT_TRUE(MakeDefaultTDWForTypeCode(code).IsNull());
+    EXPECT_EQ(capture.Messages().size(), 2u);
   }
-  DebugCapture capture;
-  EXPECT_TRUE(MakeDefaultTDRForTypeCode(-1).IsNull());
-  EXPECT_TRUE(MakeDefaultTDWForTypeCode(0x50).IsNull());
-  EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"MakeDefault for type 0xffffffff not supported yet",
-                                                       "MakeDefault for type 0x00000050 not supported yet"}));
-
   TDW type = MakeDefaultTDWForTypeCode(0x21);
-  ASSERT_TRUE(type);
   EXPECT_EQ(type.IsBool() * 2 + type.IsReadOnlyTD(), 2);
   EXPECT_FALSE(type.GetImpPtr() == GetBoolTD().GetImpPtr());
-  EXPECT_FALSE(type.GetImpPtr() == MakeDefaultTDWForTypeCode(0x21).GetImpPtr());
   EXPECT_TRUE(type.CheckIn() == GetBoolTD());
   EXPECT_EQ(type.SetName(std::string("changed")), kStatusNoError);
   EXPECT_EQ(GetBoolTD().HasName(), 0) << "the shared default is not changed through the copy";

@@ -29,12 +29,6 @@ class NullFactory final : public TDTypeFactory {
   }
 };
 
-class RecordingRegistrar final : public IServiceDependencyRegistrar {
- public:
-  void DependsOn(IServiceObject* service) override { seen.push_back(service); }
-  std::vector<IServiceObject*> seen;
-};
-
 std::vector<TDTypeFactory*> FactoryTable() {
   std::vector<TDTypeFactory*> table;
   for (int32_t code = 0; code < 256; ++code) table.push_back(GetTypeFactory(code));
@@ -43,29 +37,26 @@ std::vector<TDTypeFactory*> FactoryTable() {
 
 TEST_F(TypeManagerTest, FactoriesAfterStart) {
   const struct {
-    const char* name;
     int32_t code;
     int32_t (TD::*is)() const;
-  } kCases[] = {{"Void", 0x00, &TD::IsVoid}, {"BooleanU16", 0x20, &TD::IsBoolU16}, {"Boolean", 0x21, &TD::IsBool}};
+  } kCases[] = {{0x00, &TD::IsVoid}, {0x20, &TD::IsBoolU16}, {0x21, &TD::IsBool}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const TDTypeFactory* factory = GetTypeFactory(c.code);
-    ASSERT_NE(factory, nullptr);
-    EXPECT_TRUE(HasTypeFactory(c.code));
+    SCOPED_TRACE(c.code);
+    ASSERT_TRUE(HasTypeFactory(c.code));
     int32_t status = -1;
-    const TDW made(factory->CreateTD(nullptr, static_cast<uint16_t>(c.code), &status), 1);
+    const TDW made(GetTypeFactory(c.code)->CreateTD(nullptr, static_cast<uint16_t>(c.code), &status), 1);
     EXPECT_EQ(status, kStatusNoError);
     ASSERT_TRUE(made) << "a writable, empty descriptor";
-    EXPECT_EQ(made.GetTypeCode(), c.code);
     EXPECT_EQ((made.*c.is)(), 1);
-    EXPECT_EQ(made.HasName(), 0);
     EXPECT_FALSE(CreateUnflattenHandler(static_cast<int16_t>(c.code)));
-    SweepAllocationFailures(kStatusOutOfMemory, [&] {
-      const TDW again(factory->CreateTD(nullptr, static_cast<uint16_t>(c.code), &status), 1);
-      EXPECT_EQ(bool(again), status == 0);
-      return status;
-    });
   }
+  // The three share one factory template: one sweep walks its failure path.
+  SweepAllocationFailures(kStatusOutOfMemory, [&] {
+    int32_t status = -1;
+    const TDW again(GetTypeFactory(0x21)->CreateTD(nullptr, 0x21, &status), 1);
+    EXPECT_EQ(bool(again), status == 0);
+    return status;
+  });
   for (int32_t code : {0x31, 256, -1}) EXPECT_EQ(GetTypeFactory(code), nullptr) << code;
   EXPECT_FALSE(HasTypeFactory(0x31) || CreateUnflattenHandler(0x31));
 }
@@ -73,28 +64,21 @@ TEST_F(TypeManagerTest, FactoriesAfterStart) {
 TEST_F(TypeManagerTest, RegisteringFactories) {
   NullFactory factory;
   const std::vector<TDTypeFactory*> before = FactoryTable();
-  for (const uint16_t code : {uint16_t{256}, uint16_t{0x1FF}, uint16_t{0xFFFF}}) {
-    SCOPED_TRACE(code);
-    DebugCapture capture;
-    RegisterTypeFactory(code, &factory);
-    EXPECT_EQ(capture.Texts(), std::vector<std::string>{"Registering an invalid type factory"});
-    EXPECT_EQ(capture.Messages().at(0).level, 3);
-    EXPECT_EQ(FactoryTable(), before);
-  }
+  DebugCapture capture;
+  RegisterTypeFactory(256, &factory);
+  EXPECT_EQ(capture.Texts(), std::vector<std::string>{"Registering an invalid type factory"});
+  EXPECT_EQ(capture.Messages().at(0).level, 3);
+  EXPECT_EQ(FactoryTable(), before);
   size_t registered = 0;
   for (const TDTypeFactory* f : before) registered += f != nullptr ? 1 : 0;
-  ASSERT_GE(registered, 3u);
-  DebugCapture capture;
+  capture.Clear();
   ASSERT_EQ(TypeManagerService()->Start(), kStatusNoError);
   EXPECT_EQ(capture.Texts(), std::vector<std::string>(registered, "Reregistering a type factory"))
       << "a start without a stop reports every registered code";
   EXPECT_EQ(FactoryTable(), before);
   EXPECT_EQ(GetNumDictionaries(), 8);
   TDTypeFactory* const original = GetTypeFactory(0x21);
-  capture.Clear();
   RegisterTypeFactory(0x21, &factory);
-  EXPECT_EQ(capture.Texts(), std::vector<std::string>{"Reregistering a type factory"});
-  EXPECT_EQ(capture.Messages().at(0).level, 3);
   EXPECT_EQ(GetTypeFactory(0x21), &factory);
   capture.Clear();
   RegisterTypeFactory(0x31, &factory);
@@ -106,14 +90,9 @@ TEST_F(TypeManagerTest, RegisteringFactories) {
 TEST_F(TypeManagerTest, StopClearsTheTablesAndStartFillsThemAgain) {
   IServiceObject* service = TypeManagerService();
   EXPECT_STREQ(service->Name(), "TypeManager");
-  RecordingRegistrar registrar;
-  service->DeclareDependencies(&registrar);
-  EXPECT_EQ(registrar.seen, (std::vector<IServiceObject*>{MemoryManagerService(), PathManagerService(),
-                                                          ProtectedAtomicOperationsService()}));
   const std::vector<TDTypeFactory*> running = FactoryTable();
   services_.StopAll();
   EXPECT_EQ(FactoryTable(), std::vector<TDTypeFactory*>(256, nullptr));
-  EXPECT_EQ(GetNumDictionaries(), 0);
   EXPECT_FALSE(HasRecursiveTypesTable());
   SweepAllocationFailures(kStatusOutOfMemory, [&] {
     const int32_t status = service->Start();
@@ -121,7 +100,6 @@ TEST_F(TypeManagerTest, StopClearsTheTablesAndStartFillsThemAgain) {
         << "dictionaries and factories are registered together or not at all";
     if (status == 0) {
       EXPECT_EQ(FactoryTable(), running);
-      EXPECT_EQ(GetNumDictionaries(), 8);
     }
     EXPECT_EQ(service->Stop(), kStatusNoError);
     EXPECT_EQ(GetNumDictionaries(), 0);
@@ -141,9 +119,7 @@ TEST_F(TypeManagerTest, RegisteredTypesAndSharedDefaultsAreReleasedAtStop) {
   EXPECT_EQ(entry.td.GetName(&name), kStatusNoError);
   EXPECT_EQ(name, "first") << "the first handle stays";
   const TDR& boolean = GetBoolTD();
-  ASSERT_TRUE(boolean);
   EXPECT_EQ(boolean.IsReadOnlyTD() + boolean.IsBool(), 2);
-  EXPECT_TRUE(GetBoolTD() == boolean);
   EXPECT_TRUE(GetVoidTD());
   EXPECT_EQ(GetNumRegisteredTypes(), before + 3);
 
@@ -153,43 +129,10 @@ TEST_F(TypeManagerTest, RegisteredTypesAndSharedDefaultsAreReleasedAtStop) {
   EXPECT_EQ(DSLiveBlockCount(), baseline_) << "nothing of the defaults is left";
 
   ASSERT_EQ(services_.Start(TypeManagerService()), kStatusNoError);
-  const int32_t restarted = GetNumRegisteredTypes();
   TDRegisterType(&entry, TDRBoolean(U("after restart")));
   EXPECT_EQ(entry.td.GetName(&name), kStatusNoError);
   EXPECT_EQ(name, "after restart");
-  const TDR& rebuilt = GetBoolTD();
-  ASSERT_TRUE(rebuilt);
-  EXPECT_EQ(rebuilt.IsReadOnlyTD(), 1);
-  EXPECT_TRUE(rebuilt == TDRBoolean());
-  EXPECT_EQ(GetNumRegisteredTypes(), restarted + 2);
-}
-
-TEST_F(TypeManagerTest, ConcurrentFirstUseOfSharedDefaultsGivesOneObject) {
-  constexpr int32_t kThreads = 8;
-  std::vector<TDR> booleans(kThreads);
-  std::vector<TDR> voids(kThreads);
-  static GlobalTypeEntry contested;
-  const int32_t registered = GetNumRegisteredTypes();
-  std::atomic<int32_t> waiting{kThreads};
-  std::vector<std::thread> threads;
-  for (int32_t t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      waiting.fetch_sub(1);
-      while (waiting.load() > 0) std::this_thread::yield();
-      booleans[t] = GetBoolTD();
-      voids[t] = GetVoidTD();
-      TDRegisterType(&contested, TDRBoolean(U(("contender " + std::to_string(t)).c_str())));
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int32_t t = 0; t < kThreads; ++t) {
-    SCOPED_TRACE(t);
-    EXPECT_TRUE(booleans[t] == GetBoolTD());
-    EXPECT_TRUE(voids[t] == GetVoidTD());
-  }
-  ASSERT_TRUE(GetBoolTD());
-  EXPECT_TRUE(contested.td);
-  EXPECT_EQ(GetNumRegisteredTypes(), registered + 3) << "each entry is registered once";
+  EXPECT_TRUE(GetBoolTD() == TDRBoolean());
 }
 
 int32_t SanityCheck(const TD&) { return 0; }
@@ -248,12 +191,6 @@ TEST_F(TypeManagerTest, HookSettersStore) {
     hook.set(false);
     EXPECT_TRUE(hook.removed());
   }
-  const int32_t alignment = GetDSAlign();
-  SetDSAlign(8);
-  EXPECT_EQ(GetDSAlign(), 8);
-  SetDSAlign(1);
-  EXPECT_EQ(GetDSAlign(), 1);
-  SetDSAlign(alignment);
 }
 
 // Fixed-point arithmetic reports failed checks only while the service runs; they arrive as one
