@@ -70,38 +70,33 @@ struct Data {
 
 Data* data = nullptr;
 
-void ReportComparisons(benchmark::State& state, int64_t comparisons) {
+// Sorts `unsorted` afresh each iteration by `less`, counting the comparisons it makes.
+template <class T, class Less>
+void SortCounting(benchmark::State& state, const std::vector<T>& unsorted, Less less) {
+  std::vector<T> order;
+  int64_t comparisons = 0;
+  for (auto _ : state) {
+    order = unsorted;
+    std::sort(order.begin(), order.end(), [&comparisons, &less](T a, T b) {
+      ++comparisons;
+      return less(a, b);
+    });
+    benchmark::DoNotOptimize(order.data());
+  }
   state.counters["ns_per_comparison"] = benchmark::Counter(
       static_cast<double>(comparisons) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["comparisons"] = static_cast<double>(comparisons) / static_cast<double>(state.iterations());
 }
 
 void BM_SortClusters(benchmark::State& state) {
-  std::vector<const uint8_t*> order;
-  int64_t comparisons = 0;
-  for (auto _ : state) {
-    order = data->unsortedClusters;
-    std::sort(order.begin(), order.end(), [&comparisons](const uint8_t* a, const uint8_t* b) {
-      ++comparisons;
-      return CompareDataTDR(data->type, a, b, 0, 0) < 0;
-    });
-    benchmark::DoNotOptimize(order.data());
-  }
-  ReportComparisons(state, comparisons);
+  SortCounting(state, data->unsortedClusters,
+               [](const uint8_t* a, const uint8_t* b) { return CompareDataTDR(data->type, a, b, 0, 0) < 0; });
 }
 
 void BM_SortStructs(benchmark::State& state) {
-  std::vector<const Record*> order;
-  int64_t comparisons = 0;
-  for (auto _ : state) {
-    order = data->unsortedRecords;
-    std::sort(order.begin(), order.end(), [&comparisons](const Record* a, const Record* b) {
-      ++comparisons;
-      return std::tie(a->code, a->value, a->text) < std::tie(b->code, b->value, b->text);
-    });
-    benchmark::DoNotOptimize(order.data());
-  }
-  ReportComparisons(state, comparisons);
+  SortCounting(state, data->unsortedRecords, [](const Record* a, const Record* b) {
+    return std::tie(a->code, a->value, a->text) < std::tie(b->code, b->value, b->text);
+  });
 }
 
 [[maybe_unused]] const bool kBuilt = bench::BuildBeforeRunning([] {
