@@ -85,6 +85,10 @@ class OutputBuf {
   void Clear();
   // Empties the buffer but keeps its memory for the next use.
   void Rewind() { bytes_.clear(); }
+  // Drops what was written from `size` on.
+  void Truncate(size_t size) {
+    if (size < bytes_.size()) bytes_.resize(size);
+  }
 
  private:
   // Grows without zero-filling: Extend's callers write every byte it hands out.

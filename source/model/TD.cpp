@@ -245,7 +245,9 @@ int32_t TDImp::FlattenTDForSaving(TDDataWriter* writer, int32_t* index) const {
   }
   if (name_ && name_->HasText()) name_->Flatten(writer);
   if (writer->GetError() != kStatusNoError) return writer->GetError();
-  if (writer->GetBytesWritten() - start != static_cast<size_t>(size) && IsFunction() == 0)
+  if (writer->GetBytesWritten() - start == static_cast<size_t>(size))
+    writer->NoteRecordStart(start);
+  else if (IsFunction() == 0)
     DebugReport(kDiagnosticModule, __LINE__, 3, "We calculated the wrong size.");
   if (index != nullptr) *index = -1;
   return kStatusNoError;

@@ -2,7 +2,11 @@
 #include "source/streams/TDDataStreams.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <utility>
+
+#include <boost/container_hash/hash.hpp>
 
 #include "runtime/DebugStream.h"
 #include "source/streams/RecordFormat.h"
@@ -25,17 +29,45 @@ int32_t TDDataWriter::GetSaveTableIndex(const TDImp* type) const {
   return found != table_.end() ? static_cast<int32_t>(found->second) : -1;
 }
 
+int32_t TDDataWriter::FindSameRecord(const Record& record, size_t hash) const {
+  const uint8_t* bytes = GetOutputBuf()->Data();
+  const auto [first, last] = recordsByHash_.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    const Record& earlier = records_[it->second];
+    if (earlier.size == record.size && std::memcmp(bytes + earlier.start, bytes + record.start, record.size) == 0)
+      return static_cast<int32_t>(it->second);
+  }
+  return -1;
+}
+
 int32_t TDDataWriter::AppendTDToSaveTable(const TDImp* type, uint32_t* index) {
   if (type == nullptr) return kStatusBadArgument;
   const TD key = MakeTDRFromTDImp(type);
   const std::lock_guard<std::mutex> lock(mutex_);
+  const size_t start = std::exchange(recordStart_, kNoRecord);
   const auto found = table_.find(key);
   if (found != table_.end()) {
     if (index != nullptr) *index = found->second;
     return kStatusNoError;
   }
-  const auto next = static_cast<uint32_t>(table_.size());
+  auto next = static_cast<uint32_t>(records_.size());
+  const OutputBuf* out = GetOutputBuf();
+  // Only a buffer that holds its bytes can be compared; a counting one never hands them out.
+  const bool comparable = start != kNoRecord && out != nullptr && !out->IsCounting() && start <= out->GetBytesWritten();
   try {
+    if (comparable) {
+      const Record record{start, out->GetBytesWritten() - start};
+      const size_t hash = boost::hash_range(out->Data() + start, out->Data() + start + record.size);
+      if (const int32_t same = FindSameRecord(record, hash); same >= 0) {
+        GetOutputBuf()->Truncate(start);
+        next = static_cast<uint32_t>(same);
+      } else {
+        records_.push_back(record);
+        recordsByHash_.emplace(hash, next);
+      }
+    } else {
+      records_.push_back(Record{kNoRecord, 0});
+    }
     table_.emplace(key, next);
   } catch (const std::bad_alloc&) {
     return kStatusOutOfMemory;
@@ -46,7 +78,7 @@ int32_t TDDataWriter::AppendTDToSaveTable(const TDImp* type, uint32_t* index) {
 
 int32_t TDDataWriter::GetSaveTableSize() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<int32_t>(table_.size());
+  return static_cast<int32_t>(records_.size());
 }
 
 // --- the reader --------------------------------------------------------------------------------------

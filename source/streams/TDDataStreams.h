@@ -16,7 +16,10 @@
 
 // Writes a type string. The context, output buffer and endianizer belong to the caller and must
 // outlive the writer; a null context stands for the running application's version. The save
-// table holds every descriptor written so far; equal descriptors share one record.
+// table holds every descriptor written so far; equal descriptors share one record, and so do
+// descriptors whose records come out byte for byte the same (an older version's record may not
+// hold all that tells two descriptors apart: two records there would load back as one
+// descriptor and save differently the second time).
 class TDDataWriter : public KoDataWriter {
  public:
   TDDataWriter(const PersistTDData* persist, OutputBuf* out, const Endianizer* endianizer,
@@ -25,10 +28,15 @@ class TDDataWriter : public KoDataWriter {
 
   // The save-table index of a descriptor equal to `type`, or -1.
   int32_t GetSaveTableIndex(const TDImp* type) const;
-  // Adds `type` (a reference is kept) and gives its index, the number of entries before it. An
-  // equal descriptor already present keeps its index. 1 for null; 2 when memory runs out.
+  // Adds `type` (a reference is kept) and gives its index, the number of records before its own.
+  // An equal descriptor already present keeps its index; when the record just written for `type`
+  // (see NoteRecordStart) repeats an earlier record's bytes, it is taken back and `type` shares
+  // that record. 1 for null; 2 when memory runs out.
   int32_t AppendTDToSaveTable(const TDImp* type, uint32_t* index);
+  // The number of records written.
   int32_t GetSaveTableSize() const;
+  // Where the record about to be added to the save table begins in the output.
+  void NoteRecordStart(size_t start) { recordStart_ = start; }
 
  private:
   struct Hash {
@@ -40,8 +48,22 @@ class TDDataWriter : public KoDataWriter {
   // The keys hold references, so a descriptor lives as long as the table names it.
   using Table = boost::unordered_map<TD, uint32_t, Hash, Equal, PXAllocator<std::pair<const TD, uint32_t>>>;
 
+  struct Record {
+    size_t start;
+    size_t size;
+  };
+  using Records = boost::unordered_multimap<size_t, uint32_t, boost::hash<size_t>, std::equal_to<size_t>,
+                                            PXAllocator<std::pair<const size_t, uint32_t>>>;
+  static constexpr size_t kNoRecord = SIZE_MAX;
+
+  // The index of an earlier record with the same bytes as `record`, or -1.
+  int32_t FindSameRecord(const Record& record, size_t hash) const;
+
   mutable std::mutex mutex_;
   Table table_;
+  std::vector<Record, PXAllocator<Record>> records_;  // by index, when the output holds bytes
+  Records recordsByHash_;
+  size_t recordStart_ = kNoRecord;
 };
 
 // Reads a type string from bytes that come from outside. Ownership as for TDDataWriter. The load
