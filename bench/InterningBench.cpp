@@ -48,7 +48,8 @@ TDW FreshField(Field field) {
 TDR CheckInShape(const std::vector<Field>& shape, bool freshFields) {
   TDWCluster cluster;
   for (const Field field : shape) {
-    if (cluster.AppendEltTD(freshFields ? TD(FreshField(field)) : TD(interned->fields[field])) != 0) std::abort();
+    const int32_t status = freshFields ? cluster.AppendEltTD(FreshField(field)) : cluster.AppendEltTD(interned->fields[field]);
+    if (status != 0) std::abort();
   }
   return cluster.CheckIn();
 }

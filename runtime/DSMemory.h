@@ -55,11 +55,19 @@ int32_t DSDisposePtr(UPtr p);
 void* PXAlloc(size_t size);
 void PXFree(void* p);
 
+namespace vellum::detail {
+// Some containers rebind their allocator to void before they name the element type.
+template <class T>
+constexpr bool kFitsPXAlloc = alignof(T) <= alignof(std::max_align_t);
+template <>
+inline constexpr bool kFitsPXAlloc<void> = true;
+}  // namespace vellum::detail
+
 // Standard allocator over PXAlloc; throws std::bad_alloc when the allocation fails.
 template <class T>
 struct PXAllocator {
   using value_type = T;
-  static_assert(alignof(T) <= alignof(std::max_align_t), "PXAlloc blocks are max_align_t aligned");
+  static_assert(vellum::detail::kFitsPXAlloc<T>, "PXAlloc blocks are max_align_t aligned");
 
   PXAllocator() noexcept = default;
   template <class U>

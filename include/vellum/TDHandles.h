@@ -2,10 +2,14 @@
 // read-only `TDR` (an interned descriptor: identity is type equality) and the writable `TDW`.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "vellum/TDFlags.h"
 #include "vellum/TDLayout.h"
@@ -14,7 +18,6 @@
 
 struct KoContext;
 class DebugStream;
-class TDRefCountedObj;
 class TDImp;
 class TDAttributeImp;
 class TDNameImp;
@@ -27,25 +30,68 @@ class KoDataWriter;
 class KoDataReader;
 class HandleAllocationInterface;
 
+// The base of every counted object (descriptors and their interned members). It is declared here
+// so that taking and dropping a reference compiles to one atomic instruction where it happens:
+// check-in and every handle copy do little else.
+class TDRefCountedObj {
+ public:
+  virtual ~TDRefCountedObj();  // the deleting destructor comes first among the virtual slots
+
+  TDRefCountedObj(const TDRefCountedObj&) = delete;
+  TDRefCountedObj& operator=(const TDRefCountedObj&) = delete;
+
+  uint32_t GetRefCount() const noexcept { return refCount_.load(std::memory_order_acquire); }
+  // A new reference is always taken through one already held, so it needs no ordering.
+  void AddRef() const noexcept { refCount_.fetch_add(1, std::memory_order_relaxed); }
+  // True when this took the count from 1 to 0: the caller then destroys the object, after every
+  // other owner's last use of it.
+  bool ReleaseRef() const noexcept { return refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
+  // Counted objects live in the runtime's memory, so tests can fail their allocation and see
+  // leaks. The throwing form is there for completeness; the library itself uses MakeCounted.
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
+
+ protected:
+  TDRefCountedObj() noexcept = default;
+
+ private:
+  mutable std::atomic<uint32_t> refCount_{0};
+};
+
 // Owning pointer to a counted object. Copying takes a reference; `Free` drops it and destroys the
 // object when it was the last one. Counts change atomically, so pointers to one shared object may
 // be copied and released on any thread.
 class TDRefCountedPtr {
  public:
   TDRefCountedPtr() noexcept = default;
-  explicit TDRefCountedPtr(TDRefCountedObj* object) noexcept;
-  TDRefCountedPtr(const TDRefCountedPtr& other) noexcept;
-  TDRefCountedPtr(TDRefCountedPtr&& other) noexcept;
-  TDRefCountedPtr& operator=(const TDRefCountedPtr& other) noexcept;
-  TDRefCountedPtr& operator=(TDRefCountedPtr&& other) noexcept;
-  ~TDRefCountedPtr();
+  explicit TDRefCountedPtr(TDRefCountedObj* object) noexcept : object_(object) { Retain(object_); }
+  TDRefCountedPtr(const TDRefCountedPtr& other) noexcept : object_(other.object_) { Retain(object_); }
+  TDRefCountedPtr(TDRefCountedPtr&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+  TDRefCountedPtr& operator=(const TDRefCountedPtr& other) noexcept {
+    assign(other.object_);
+    return *this;
+  }
+  TDRefCountedPtr& operator=(TDRefCountedPtr&& other) noexcept {
+    move(other);
+    return *this;
+  }
+  ~TDRefCountedPtr() { Release(std::exchange(object_, nullptr)); }
 
   // Releases the held object (destroying it when this was its last owner) and becomes null.
-  void Free() noexcept;
+  void Free() noexcept { Release(std::exchange(object_, nullptr)); }
   // Holds `object` (null allowed) with a counted reference; nothing happens if it is already held.
-  void assign(TDRefCountedObj* object) noexcept;
+  void assign(TDRefCountedObj* object) noexcept {
+    if (object == object_) return;
+    Retain(object);
+    Release(std::exchange(object_, object));
+  }
   // Releases the held object and takes `other`'s without touching any count; `other` becomes null.
-  void move(TDRefCountedPtr& other) noexcept;
+  void move(TDRefCountedPtr& other) noexcept {
+    if (&other == this) return;
+    Release(std::exchange(object_, std::exchange(other.object_, nullptr)));
+  }
 
   TDRefCountedObj* GetObject() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }
@@ -53,6 +99,14 @@ class TDRefCountedPtr {
 
  protected:
   TDRefCountedObj* object_ = nullptr;
+
+ private:
+  static void Retain(const TDRefCountedObj* object) noexcept {
+    if (object != nullptr) object->AddRef();
+  }
+  static void Release(const TDRefCountedObj* object) noexcept {
+    if (object != nullptr && object->ReleaseRef()) delete object;
+  }
 };
 
 // The typed forms (`TDImpPtr`, `TDNameImpPtr`, ...). The type only records what the object is.
@@ -116,11 +170,15 @@ class TD {
   TD() noexcept = default;
   // Holds `p` when `take` is nonzero, otherwise nothing.
   TD(const TDImpPtr& p, int32_t take);
+  TD(TDImpPtr&& p, int32_t take);
 
   bool operator==(const TD& other) const noexcept { return imp_ == other.imp_; }
   explicit operator bool() const noexcept { return static_cast<bool>(imp_); }
   bool IsNull() const noexcept { return !imp_; }
   const TDImpPtr& GetImpPtr() const noexcept { return imp_; }
+  // The held object, given up by a handle about to end: another handle takes it over without
+  // touching its count.
+  TDImpPtr&& ReleaseImpPtr() && noexcept { return std::move(imp_); }
   TDImp* GetImp() const noexcept;
 
   int16_t GetTypeCode() const;
@@ -226,6 +284,7 @@ class TDR : public TD {
   TDR() noexcept = default;
   // Holds `p` when `take` is nonzero and `p` is not null. The read-only flag is not tested.
   TDR(const TDImpPtr& p, int32_t take);
+  TDR(TDImpPtr&& p, int32_t take);
 
   // A new writable copy; a null handle gives a null `TDW`.
   TDW CheckOut() const;
@@ -256,6 +315,7 @@ class TDW : public TD {
   TDW() noexcept = default;
   // Holds `p` when `take` is nonzero, `p` is not null and `p` is not read-only.
   TDW(const TDImpPtr& p, int32_t take);
+  TDW(TDImpPtr&& p, int32_t take);
 
   // The interned equal descriptor; the writable object is not consumed and stays usable.
   // A null handle gives the null `TDR`, and so does a failed check-in (out of memory).
@@ -341,7 +401,7 @@ void ToDebugStream(DebugStream& stream, const TD& type);
 // gives a null handle, never an error.
 
 namespace vellum::detail {
-TDImpPtr Admitted(const TDImpPtr& p, int32_t check, bool (*admit)(const TDImp&));
+TDImpPtr Admitted(TDImpPtr p, int32_t check, bool (*admit)(const TDImp&));
 TDImpPtr CheckInNew(const TDImpPtr& fresh);
 
 // A name given as text, zero-terminated for the calls that take C strings. A temporary made in
@@ -365,6 +425,8 @@ class TDRTyped : public Base {
   explicit TDRTyped(std::string_view name) : TDRTyped(vellum::detail::CName(name).Get()) {}
   TDRTyped(const TDImpPtr& p, int32_t check)
       : Base(vellum::detail::Admitted(p, check, &Kind::Admit), 1) {}
+  TDRTyped(TDImpPtr&& p, int32_t check)
+      : Base(vellum::detail::Admitted(std::move(p), check, &Kind::Admit), 1) {}
 
   Writable CheckOut() const { return Writable(TDR::CheckOut().GetImpPtr(), 1); }
 };
@@ -378,7 +440,9 @@ class TDWTyped : public Base {
   explicit TDWTyped(std::string_view name) : TDWTyped(vellum::detail::CName(name).Get()) {}
   TDWTyped(const TDImpPtr& p, int32_t check)
       : Base(vellum::detail::Admitted(p, check, &Kind::Admit), 1) {}
+  TDWTyped(TDImpPtr&& p, int32_t check)
+      : Base(vellum::detail::Admitted(std::move(p), check, &Kind::Admit), 1) {}
 
-  Readable CheckIn() const { return Readable(TDW::CheckIn().GetImpPtr(), 1); }
-  Self Clone() const { return Self(TDW::Clone().GetImpPtr(), 1); }
+  Readable CheckIn() const { return Readable(TDW::CheckIn().ReleaseImpPtr(), 1); }
+  Self Clone() const { return Self(TDW::Clone().ReleaseImpPtr(), 1); }
 };

@@ -310,11 +310,29 @@ void TDMultiContainerImp::SetEltImpPtr(int32_t index, const TDImpPtr& element) {
   ClearHashValid();
 }
 
+int32_t TDMultiContainerImp::ComputeHashValue() const {
+  auto hash = static_cast<uint32_t>(TDImp::ComputeHashValue());
+  for (size_t i = 0; i < elements_.size(); ++i) {
+    if (const TDImpPtr& element = elements_[i])
+      hash = std::rotl(static_cast<uint32_t>(element->GetHashValue()) + hash, static_cast<int>(i % 32));
+  }
+  return static_cast<int32_t>(hash);
+}
+
+int32_t TDMultiContainerImp::IsSameAs(const TDImp& other) const {
+  if (this == &other) return 1;
+  if (other.IsMultiContainer() == 0) return 0;
+  if (TDImp::IsSameAs(other) == 0) return 0;
+  const auto& theirs = static_cast<const TDMultiContainerImp&>(other).elements_;
+  if (elements_.size() != theirs.size()) return 0;
+  for (size_t i = 0; i < elements_.size(); ++i) {
+    if (!SameElt(elements_[i], theirs[i])) return 0;
+  }
+  return 1;
+}
+
 int32_t TDMultiContainerImp::AppendElt(const TDImpPtr& element) {
   try {
-    // Clusters built one element at a time mostly stay small: one block for the first eight
-    // instead of a new one at the 1st, 2nd, 3rd and 5th.
-    if (elements_.capacity() == 0) elements_.reserve(8);
     elements_.push_back(element);
   } catch (const std::bad_alloc&) {
     return kStatusOutOfMemory;

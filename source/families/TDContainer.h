@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "runtime/DSMemory.h"
 #include "source/model/TD.h"
 #include "vellum/TDContainerHandles.h"
@@ -100,6 +102,9 @@ class TDSingleContainerImp : public TDContainerImp {
 // be absent while a descriptor is being built.
 class TDMultiContainerImp : public TDContainerImp {
  public:
+  // As the container's, reading the element list directly: check-in runs these on every build.
+  int32_t ComputeHashValue() const override;
+  int32_t IsSameAs(const TDImp& other) const override;
   int32_t MemberCloneOrCheckOut(TDImpPtr& target) const override;
   int32_t MemberCheckIn(TDImpPtr& target) const override;
   void PrintDebugStr(const uint8_t* prefix) const override;
@@ -134,7 +139,8 @@ class TDMultiContainerImp : public TDContainerImp {
   // runs out.
   int32_t CopyEltsInto(TDMultiContainerImp& copy, TDImpPtr (TDImp::*copyOf)() const) const;
 
-  std::vector<TDImpPtr, PXAllocator<TDImpPtr>> elements_;
+  // Most clusters are small: their elements live in the object, with no block of their own.
+  boost::container::small_vector<TDImpPtr, 8, PXAllocator<TDImpPtr>> elements_;
 };
 
 // The container side of `type`, for the container families; null when it is not one.

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <cstddef>
 #include <utility>
-
-#include <boost/unordered_map.hpp>
+#include <vector>
 
 #include "runtime/DSMemory.h"
 #include "runtime/PXMutex.h"
@@ -18,21 +17,17 @@ class TDEventRegOMIdInfoImp;
 class TDIVISubTypeImp;
 
 // Holds interned objects keyed by their hash; equal objects (`InternEqual`, which must be
-// visible where Find or Insert is used, as must `MarkInterned`) are kept once. Each dictionary has its own mutex, held
-// for the whole of every operation; while it is held only the objects' hash and equality run.
+// visible where Find or Insert is used, as must `MarkInterned`) are kept once. Each dictionary
+// has its own mutex, held for the whole of every operation; while it is held only the objects'
+// hash and equality run. The table is open-addressed with linear probing and keeps each entry's
+// hash beside it, so a hit costs one probe of adjacent slots and allocates nothing.
 template <class Ptr, class Imp>
 class Dictionary : public ITDDictionary {
  public:
-  explicit Dictionary(const char* name) : name_(name) {
-    try {
-      table_.emplace();
-    } catch (const std::bad_alloc&) {
-      table_.reset();  // behaves as empty; insertion reports 42
-    }
-    ThMutexCreate(&mutex_, "DictionaryMutex");
-  }
+  explicit Dictionary(const char* name) : name_(name) { ThMutexCreate(&mutex_, "DictionaryMutex"); }
   ~Dictionary() override {
-    table_.reset();
+    Slots doomed;
+    slots_.swap(doomed);
     ThMutexDestroy(&mutex_);
   }
   Dictionary(const Dictionary&) = delete;
@@ -41,85 +36,128 @@ class Dictionary : public ITDDictionary {
   // The interned object equal to `object`, with a new counted reference taken under the lock so
   // that a collection cannot remove it afterwards; null when there is none.
   Ptr Find(const Imp& object) const {
-    const int32_t hash = object.GetHashValue();
+    const auto hash = static_cast<uint32_t>(object.GetHashValue());
     ThMutexLock lock(mutex_);
-    return FindLocked(hash, object);
+    const size_t at = FindLocked(hash, object);
+    return at != kAbsent ? slots_[at].object : Ptr();
   }
 
   // Interns `object` unless an equal one is present, in which case `object` becomes that one.
-  // 0; 2 when memory runs out (nothing interned); 42 when the dictionary has no table.
+  // 0; 2 when memory runs out (nothing interned).
   int32_t Insert(Ptr& object) {
-    if (!table_) return kStatusNullHandle;
-    const int32_t hash = object->GetHashValue();
+    const auto hash = static_cast<uint32_t>(object->GetHashValue());
     ThMutexLock lock(mutex_);
-    if (Ptr hit = FindLocked(hash, *object)) {
-      object = hit;
+    if (const size_t at = FindLocked(hash, *object); at != kAbsent) {
+      object = slots_[at].object;
       return kStatusNoError;
     }
-    try {
-      table_->emplace(hash, object);
-    } catch (const std::bad_alloc&) {
-      return kStatusOutOfMemory;
-    }
+    // At most half full, so that probes stay short and always end at an empty slot.
+    if ((count_ + 1) * 2 > slots_.size() && Grow() != kStatusNoError) return kStatusOutOfMemory;
+    Place(Slot{object, hash});
+    ++count_;
     MarkInterned(*object);
     return kStatusNoError;
   }
 
   // Under the lock: a check-in on another thread may be growing the table meanwhile.
   uint32_t Size() const override {
-    if (!table_) return 0;
     ThMutexLock lock(mutex_);
-    return static_cast<uint32_t>(table_->size());
+    return static_cast<uint32_t>(count_);
   }
 
   void Purge() override {
-    if (!table_) return;
     ThMutexLock lock(mutex_);
-    for (auto it = table_->begin(); it != table_->end();) {
-      if (it->second.GetObject()->GetRefCount() == 1) {
-        it = table_->erase(it);  // the object's destructor releases its members
+    for (size_t at = 0; at < slots_.size();) {
+      Slot& slot = slots_[at];
+      if (slot.object && slot.object.GetObject()->GetRefCount() == 1) {
+        Erase(at);  // the object's destructor releases its members; a later entry may move here
       } else {
-        ++it;
+        ++at;
       }
     }
   }
 
   const char* Name() const override { return name_; }
 
-  // Gives back the bucket array too (a fresh table allocates nothing until its first insertion),
-  // so a stopped library holds no memory in its dictionaries.
+  // Gives back the slots too, so a stopped library holds no memory in its dictionaries.
   void Empty() override {
-    if (!table_) return;
-    Table doomed;
+    Slots doomed;
     {
       ThMutexLock lock(mutex_);
-      table_->swap(doomed);
+      slots_.swap(doomed);
+      count_ = 0;
     }
   }
 
   // Calls `fn(Ptr&)` on every entry while holding the lock (the collection's marking walk).
   template <class Fn>
   void ForEachLocked(Fn&& fn) {
-    if (!table_) return;
     ThMutexLock lock(mutex_);
-    for (auto& entry : *table_) fn(entry.second);
+    for (Slot& slot : slots_)
+      if (slot.object) fn(slot.object);
   }
 
  private:
-  using Table = boost::unordered_multimap<int32_t, Ptr, boost::hash<int32_t>, std::equal_to<int32_t>,
-                                          PXAllocator<std::pair<const int32_t, Ptr>>>;
+  struct Slot {
+    Ptr object;  // null for an empty slot
+    uint32_t hash = 0;
+  };
+  using Slots = std::vector<Slot, PXAllocator<Slot>>;
+  static constexpr size_t kAbsent = SIZE_MAX;
 
-  Ptr FindLocked(int32_t hash, const Imp& object) const {
-    if (!table_) return Ptr();
-    auto range = table_->equal_range(hash);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (InternEqual(*it->second, object)) return it->second;
+  size_t Home(uint32_t hash) const {
+    // Descriptor hashes are sums and rotations: mix them before taking the low bits.
+    return static_cast<size_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+  }
+
+  size_t FindLocked(uint32_t hash, const Imp& object) const {
+    if (slots_.empty()) return kAbsent;
+    for (size_t at = Home(hash);; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
+      if (!slot.object) return kAbsent;
+      if (slot.hash == hash && InternEqual(*slot.object, object)) return at;
     }
-    return Ptr();
+  }
+
+  void Place(Slot&& entry) {
+    size_t at = Home(entry.hash);
+    while (slots_[at].object) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = std::move(entry);
+  }
+
+  int32_t Grow() {
+    Slots larger;
+    try {
+      larger.resize(slots_.empty() ? 64 : slots_.size() * 2);
+    } catch (const std::bad_alloc&) {
+      return kStatusOutOfMemory;
+    }
+    slots_.swap(larger);
+    for (Slot& entry : larger)
+      if (entry.object) Place(std::move(entry));
+    return kStatusNoError;
+  }
+
+  // Empties slot `at` and moves back the entries of the probe run after it that may live there,
+  // so that no probe stops early at the hole.
+  void Erase(size_t at) {
+    const size_t mask = slots_.size() - 1;
+    Slot doomed = std::move(slots_[at]);
+    for (size_t next = (at + 1) & mask; slots_[next].object; next = (next + 1) & mask) {
+      const size_t home = Home(slots_[next].hash);
+      // The entry may move to the hole when its home is not within the stretch (at, next].
+      const bool homeBetween = at <= next ? (at < home && home <= next) : (at < home || home <= next);
+      if (homeBetween) continue;
+      slots_[at] = std::move(slots_[next]);
+      at = next;
+    }
+    --count_;
+    doomed.object.Free();
   }
 
   const char* name_;
-  std::optional<Table> table_;
+  Slots slots_;
+  size_t count_ = 0;
   ThMutex mutex_ = nullptr;
 };
 

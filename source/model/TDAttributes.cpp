@@ -290,6 +290,12 @@ TDTypedPtr<Imp> As(const TDAttributeImpPtr& p) {
   return p.StaticCast<Imp>();
 }
 
+// For a call through the handle's own reference: no count taken.
+template <class Imp>
+Imp* Raw(const TDAttributeImpPtr& p) {
+  return static_cast<Imp*>(p.get());
+}
+
 bool IsName(const TDAttributeImpPtr& p) { return p && p->IsNameAttribute() != 0; }
 bool IsTypedef(const TDAttributeImpPtr& p) { return p && p->IsTypedefAttribute() != 0; }
 
@@ -320,12 +326,12 @@ TDRName::TDRName(const TDNameImpPtr& p, int32_t take) {
 TDNameImpPtr TDRName::GetNameImpPtr() const { return IsName(imp_) ? As<TDNameImp>(imp_) : TDNameImpPtr(); }
 
 const uint8_t* TDRName::GetNamePStr() const {
-  return IsName(imp_) ? As<TDNameImp>(imp_)->GetNamePStr() : EmptyPStr();
+  return IsName(imp_) ? Raw<TDNameImp>(imp_)->GetNamePStr() : EmptyPStr();
 }
 
 TDWName TDRName::CheckOut() const {
   if (!IsName(imp_)) return TDWName();
-  return TDWName(As<TDNameImp>(imp_)->CloneOrCheckOut(), 1);
+  return TDWName(Raw<TDNameImp>(imp_)->CloneOrCheckOut(), 1);
 }
 
 TDWName::TDWName(const uint8_t* cString) {
@@ -340,32 +346,32 @@ TDWName::TDWName(const TDNameImpPtr& p, int32_t take) {
 TDNameImpPtr TDWName::GetNameImpPtr() const { return IsName(imp_) ? As<TDNameImp>(imp_) : TDNameImpPtr(); }
 
 const uint8_t* TDWName::GetNamePStr() const {
-  return IsName(imp_) ? As<TDNameImp>(imp_)->GetNamePStr() : EmptyPStr();
+  return IsName(imp_) ? Raw<TDNameImp>(imp_)->GetNamePStr() : EmptyPStr();
 }
 
 int32_t TDWName::SetName(std::string_view name) {
   if (!IsName(imp_)) return kStatusNullHandle;
-  return As<TDNameImp>(imp_)->SetText(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+  return Raw<TDNameImp>(imp_)->SetText(reinterpret_cast<const uint8_t*>(name.data()), name.size());
 }
 
 int32_t TDWName::SetName(const uint8_t* cString) {
   if (!IsName(imp_)) return kStatusNullHandle;
-  return As<TDNameImp>(imp_)->SetText(cString, CStrLength(cString));
+  return Raw<TDNameImp>(imp_)->SetText(cString, CStrLength(cString));
 }
 
 int32_t TDWName::SetNamePStr(const uint8_t* pString) {
   if (!IsName(imp_)) return kStatusNullHandle;
-  return As<TDNameImp>(imp_)->SetNamePStr(pString);
+  return Raw<TDNameImp>(imp_)->SetNamePStr(pString);
 }
 
 TDRName TDWName::CheckIn() const {
   if (!IsName(imp_)) return TDRName();
-  return TDRName(As<TDNameImp>(imp_)->CheckIn(), 1);
+  return TDRName(Raw<TDNameImp>(imp_)->CheckIn(), 1);
 }
 
 TDWName TDWName::Clone() const {
   if (!IsName(imp_)) return TDWName();
-  return TDWName(As<TDNameImp>(imp_)->CloneOrCheckOut(), 1);
+  return TDWName(Raw<TDNameImp>(imp_)->CloneOrCheckOut(), 1);
 }
 
 TDRTypedef::TDRTypedef(const TDTypedefImpPtr& p, int32_t take) {
@@ -377,20 +383,20 @@ TDTypedefImpPtr TDRTypedef::GetTypedefImpPtr() const {
 }
 
 QualifiedName TDRTypedef::GetVIName() const {
-  return IsTypedef(imp_) ? As<TDTypedefImp>(imp_)->GetVIName() : QualifiedName();
+  return IsTypedef(imp_) ? Raw<TDTypedefImp>(imp_)->GetVIName() : QualifiedName();
 }
 
-uint32_t TDRTypedef::GetTimeStamp() const { return IsTypedef(imp_) ? As<TDTypedefImp>(imp_)->GetTimeStamp() : 0; }
+uint32_t TDRTypedef::GetTimeStamp() const { return IsTypedef(imp_) ? Raw<TDTypedefImp>(imp_)->GetTimeStamp() : 0; }
 
-Path TDRTypedef::GetVIPath() const { return IsTypedef(imp_) ? As<TDTypedefImp>(imp_)->GetVIPath() : nullptr; }
+Path TDRTypedef::GetVIPath() const { return IsTypedef(imp_) ? Raw<TDTypedefImp>(imp_)->GetVIPath() : nullptr; }
 
 int32_t TDRTypedef::IsPathized() const {
-  return IsTypedef(imp_) && As<TDTypedefImp>(imp_)->IsPathized() ? 1 : 0;
+  return IsTypedef(imp_) && Raw<TDTypedefImp>(imp_)->IsPathized() ? 1 : 0;
 }
 
 TDWTypedef TDRTypedef::CheckOut() const {
   if (!IsTypedef(imp_)) return TDWTypedef();
-  return TDWTypedef(As<TDTypedefImp>(imp_)->CloneOrCheckOut(), 1);
+  return TDWTypedef(Raw<TDTypedefImp>(imp_)->CloneOrCheckOut(), 1);
 }
 
 TDWTypedef::TDWTypedef(const QualifiedName& viName, uint32_t timeStamp, Path viPath) {
@@ -406,39 +412,39 @@ TDTypedefImpPtr TDWTypedef::GetTypedefImpPtr() const {
 }
 
 QualifiedName TDWTypedef::GetVIName() const {
-  return IsTypedef(imp_) ? As<TDTypedefImp>(imp_)->GetVIName() : QualifiedName();
+  return IsTypedef(imp_) ? Raw<TDTypedefImp>(imp_)->GetVIName() : QualifiedName();
 }
 
-uint32_t TDWTypedef::GetTimeStamp() const { return IsTypedef(imp_) ? As<TDTypedefImp>(imp_)->GetTimeStamp() : 0; }
+uint32_t TDWTypedef::GetTimeStamp() const { return IsTypedef(imp_) ? Raw<TDTypedefImp>(imp_)->GetTimeStamp() : 0; }
 
-Path TDWTypedef::GetVIPath() const { return IsTypedef(imp_) ? As<TDTypedefImp>(imp_)->GetVIPath() : nullptr; }
+Path TDWTypedef::GetVIPath() const { return IsTypedef(imp_) ? Raw<TDTypedefImp>(imp_)->GetVIPath() : nullptr; }
 
 int32_t TDWTypedef::IsPathized() const {
-  return IsTypedef(imp_) && As<TDTypedefImp>(imp_)->IsPathized() ? 1 : 0;
+  return IsTypedef(imp_) && Raw<TDTypedefImp>(imp_)->IsPathized() ? 1 : 0;
 }
 
 int32_t TDWTypedef::SetVIName(const QualifiedName& viName) {
   if (!IsTypedef(imp_)) return kStatusNullHandle;
-  return As<TDTypedefImp>(imp_)->SetVIName(viName);
+  return Raw<TDTypedefImp>(imp_)->SetVIName(viName);
 }
 
 int32_t TDWTypedef::SetVIPath(Path viPath) {
   if (!IsTypedef(imp_)) return kStatusNullHandle;
-  return As<TDTypedefImp>(imp_)->SetVIPath(viPath);
+  return Raw<TDTypedefImp>(imp_)->SetVIPath(viPath);
 }
 
 int32_t TDWTypedef::SetTimeStamp(uint32_t timeStamp) {
   if (!IsTypedef(imp_)) return kStatusNullHandle;
-  As<TDTypedefImp>(imp_)->SetTimeStamp(timeStamp);
+  Raw<TDTypedefImp>(imp_)->SetTimeStamp(timeStamp);
   return kStatusNoError;
 }
 
 TDRTypedef TDWTypedef::CheckIn() const {
   if (!IsTypedef(imp_)) return TDRTypedef();
-  return TDRTypedef(As<TDTypedefImp>(imp_)->CheckIn(), 1);
+  return TDRTypedef(Raw<TDTypedefImp>(imp_)->CheckIn(), 1);
 }
 
 TDWTypedef TDWTypedef::Clone() const {
   if (!IsTypedef(imp_)) return TDWTypedef();
-  return TDWTypedef(As<TDTypedefImp>(imp_)->CloneOrCheckOut(), 1);
+  return TDWTypedef(Raw<TDTypedefImp>(imp_)->CloneOrCheckOut(), 1);
 }

@@ -111,6 +111,10 @@ TD::TD(const TDImpPtr& p, int32_t take) {
   if (take != 0) imp_ = p;
 }
 
+TD::TD(TDImpPtr&& p, int32_t take) {
+  if (take != 0) imp_ = std::move(p);
+}
+
 TDImp* TD::GetImp() const noexcept { return imp_.get(); }
 
 int16_t TD::GetTypeCode() const { return imp_ ? imp_->GetTypeCode() : 0; }
@@ -223,6 +227,10 @@ TDR::TDR(const TDImpPtr& p, int32_t take) {
   if (take != 0 && p) imp_ = p;
 }
 
+TDR::TDR(TDImpPtr&& p, int32_t take) {
+  if (take != 0 && p) imp_ = std::move(p);
+}
+
 TDW TDR::CheckOut() const {
   if (!imp_) return TDWNull();
   return TDW(imp_->CloneOrCheckOut(), 1);
@@ -255,6 +263,10 @@ TDTraverseValue TDR::TraverseTDR(VisitTDR visit, void* context, ShouldRecurseTDR
 
 TDW::TDW(const TDImpPtr& p, int32_t take) {
   if (take != 0 && p && p->IsReadOnlyTD() == 0) imp_ = p;
+}
+
+TDW::TDW(TDImpPtr&& p, int32_t take) {
+  if (take != 0 && p && p->IsReadOnlyTD() == 0) imp_ = std::move(p);
 }
 
 TDR TDW::CheckIn() const {
@@ -407,7 +419,7 @@ const TDOMIdImpPtr& GNullOMIdImpPtr() {
 
 namespace vellum::detail {
 
-TDImpPtr Admitted(const TDImpPtr& p, int32_t check, bool (*admit)(const TDImp&)) {
+TDImpPtr Admitted(TDImpPtr p, int32_t check, bool (*admit)(const TDImp&)) {
   if (check == 0 || !p || !admit(*p)) return TDImpPtr();
   return p;
 }

@@ -10,31 +10,6 @@
 
 #include "vellum/TDHandles.h"
 
-class TDRefCountedObj {
- public:
-  virtual ~TDRefCountedObj();  // the deleting destructor comes first among the virtual slots
-
-  TDRefCountedObj(const TDRefCountedObj&) = delete;
-  TDRefCountedObj& operator=(const TDRefCountedObj&) = delete;
-
-  uint32_t GetRefCount() const noexcept { return refCount_.load(std::memory_order_acquire); }
-  void AddRef() const noexcept { refCount_.fetch_add(1, std::memory_order_seq_cst); }
-  // True when this took the count from 1 to 0: the caller then destroys the object.
-  bool ReleaseRef() const noexcept { return refCount_.fetch_sub(1, std::memory_order_seq_cst) == 1; }
-
-  // Counted objects live in the runtime's memory, so tests can fail their allocation and see
-  // leaks. The throwing form is there for completeness; the library itself uses MakeCounted.
-  static void* operator new(std::size_t size);
-  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
-  static void operator delete(void* p) noexcept;
-
- protected:
-  TDRefCountedObj() noexcept = default;
-
- private:
-  mutable std::atomic<uint32_t> refCount_{0};
-};
-
 class TDRefCountedHashedObj : public TDRefCountedObj {
  public:
   // The cached hash, computed through ComputeHashValue on first use.
