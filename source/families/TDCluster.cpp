@@ -843,15 +843,36 @@ bool TDClusterImp::MayOrderByPlan(const DataOrderOptions& options) const {
   if (orderSteps_.empty() || options.rawNumbers != 0 || options.registeredCodes == nullptr || !HasRecordedLayout())
     return false;
   for (size_t w = 0; w < orderCodes_.size(); ++w)
-    if ((options.registeredCodes[w].load(std::memory_order_acquire) & orderCodes_[w]) != 0) return false;
+    if (orderCodes_[w] != 0 && (options.registeredCodes[w].load(std::memory_order_acquire) & orderCodes_[w]) != 0)
+      return false;
   return true;
 }
+
+namespace {
+
+// The common kinds inline; NaNs and every other kind through the numbers' own order.
+[[gnu::always_inline]] inline int32_t OrderStepOf(int16_t code, const uint8_t* a, const uint8_t* b) {
+  auto order = [](auto x, auto y) { return static_cast<int32_t>(y < x) - static_cast<int32_t>(x < y); };
+  switch (static_cast<TypeCode>(code)) {
+    case TypeCode::Int32: return order(Load<int32_t>(a), Load<int32_t>(b));
+    case TypeCode::Float64: {
+      const double x = Load<double>(a);
+      const double y = Load<double>(b);
+      if (x == x && y == y) return order(x, y);
+      break;
+    }
+    default: break;
+  }
+  return OrderBasicNumbers(code, a, b);
+}
+
+}  // namespace
 
 int32_t TDClusterImp::OrderByPlan(const uint8_t* a, const uint8_t* b) const {
   for (const OrderStep& step : orderSteps_) {
     const int32_t order = step.code == kOrderByText
                               ? LHStrCmp(Load<LStrHandle>(a + step.offset), Load<LStrHandle>(b + step.offset))
-                              : OrderBasicNumbers(step.code, a + step.offset, b + step.offset);
+                              : OrderStepOf(step.code, a + step.offset, b + step.offset);
     if (order != 0) return order;
   }
   return 0;
