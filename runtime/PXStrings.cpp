@@ -127,14 +127,6 @@ int32_t CToLStr(const uint8_t* c, LStrHandle* out) {
   return StringUtils::ToLStr(s, out);
 }
 
-int32_t LHStrCmp(LStrHandle a, LStrHandle b) {
-  const uint8_t* pa = (a && *a) ? (*a)->str : nullptr;
-  const uint8_t* pb = (b && *b) ? (*b)->str : nullptr;
-  const int32_t na = std::max(LHStrLen(a), 0);
-  const int32_t nb = std::max(LHStrLen(b), 0);
-  return CompareBytes(pa, static_cast<size_t>(na), pb, static_cast<size_t>(nb));
-}
-
 const uint8_t* EmptyPStr() { return kEmpty; }
 
 namespace StringUtils {

@@ -3,8 +3,10 @@
 // treated as the empty string by every function here.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -34,8 +36,16 @@ uint8_t* PToCStr(const uint8_t* p, uint8_t* c);
 
 // LStr. CToLStr makes a new handle in *out (null on failure, status 2); the caller owns it.
 int32_t CToLStr(const uint8_t* c, LStrHandle* out);
-// Unsigned byte order, a prefix first.
-int32_t LHStrCmp(LStrHandle a, LStrHandle b);
+// Unsigned byte order, a prefix first. Inline: sorting string data calls it for every pair.
+inline int32_t LHStrCmp(LStrHandle a, LStrHandle b) {
+  const int32_t na = std::max(LHStrLen(a), 0);
+  const int32_t nb = std::max(LHStrLen(b), 0);
+  // Both handles hold text when the shorter length is not 0.
+  if (const int32_t n = std::min(na, nb); n != 0) {
+    if (const int c = std::memcmp((*a)->str, (*b)->str, static_cast<size_t>(n)); c != 0) return c < 0 ? -1 : 1;
+  }
+  return na < nb ? -1 : (na > nb ? 1 : 0);
+}
 
 // A shared, constant empty PStr.
 const uint8_t* EmptyPStr();

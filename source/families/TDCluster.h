@@ -75,6 +75,15 @@ class TDClusterImp : public TDMultiContainerImp {
         &visit);
   }
 
+  // The order of two values by the plan recorded with the layout, when `options` allow the plan
+  // and `a` and `b` are not null: true, with the order in *order. Comparison enters here before
+  // any lookup, as sorting calls it for every pair.
+  bool TryOrderByPlan(const void* a, const void* b, const DataOrderOptions& options, int32_t* order) const {
+    if (a == nullptr || b == nullptr || options.bytewise != 0 || !MayOrderByPlan(options)) return false;
+    *order = OrderByPlan(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
+    return true;
+  }
+
  protected:
   void WriteFlatData(KoDataWriter* writer, const void* data, int32_t count) const override;
   void ReadFlatData(KoDataReader* reader, void* data, int32_t count) const override;

@@ -10,12 +10,14 @@
 
 #include "runtime/DebugStream.h"
 #include "runtime/PXTypes.h"
+#include "source/families/TDCluster.h"
 
 VELLUM_DIAGNOSTIC_MODULE("TDUtilityCompare");
 
 namespace {
 
 constexpr size_t kTypeCodeCount = 256;
+constexpr int32_t kClusterCode = static_cast<int32_t>(TypeCode::Cluster);
 
 struct CompareEntry {
   CompareDataApplicableProc applies;
@@ -48,6 +50,9 @@ class CompareTable {
   }
 
   const std::atomic<uint64_t>* RegisteredCodes() const { return registered_.data(); }
+  bool IsRegistered(int32_t code) const {
+    return (registered_[static_cast<size_t>(code) / 64].load(std::memory_order_acquire) >> (code % 64) & 1) != 0;
+  }
 
  private:
   std::mutex mutex_;  // guards entries_
@@ -101,8 +106,11 @@ int32_t CompareDataTDRCore(const TDR& type, bool nullFirst, const void* a, const
                            int32_t bytewise, int32_t rawNumbers) {
   const TDImp* imp = type.GetImp();
   if (imp == nullptr) return 0;
-  const DataOrderOptions options{nullFirst,   variantOption, bytewise, rawNumbers, &CompareImp,
-                                 TheCompareTable().RegisteredCodes()};
+  const CompareTable& table = TheCompareTable();
+  const DataOrderOptions options{nullFirst, variantOption, bytewise, rawNumbers, &CompareImp, table.RegisteredCodes()};
+  if (const TDClusterImp* cluster = AsCluster(imp); cluster != nullptr && !table.IsRegistered(kClusterCode)) {
+    if (int32_t order = 0; cluster->TryOrderByPlan(a, b, options, &order)) return order;
+  }
   return CompareImp(*imp, a, b, options);
 }
 
