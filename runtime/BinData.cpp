@@ -49,22 +49,6 @@ bool NativeEndianizer::IsBigEndian() const { return std::endian::native == std::
 InputBuf::InputBuf(const void* data, size_t size)
     : data_(static_cast<const uint8_t*>(data)), size_(data ? size : 0) {}
 
-bool InputBuf::Read(void* dst, size_t n) {
-  if (n > BytesLeft()) return false;
-  if (n != 0) {
-    if (!dst) return false;
-    std::memcpy(dst, data_ + pos_, n);
-  }
-  pos_ += n;
-  return true;
-}
-
-bool InputBuf::Skip(size_t n) {
-  if (n > BytesLeft()) return false;
-  pos_ += n;
-  return true;
-}
-
 bool InputBuf::Seek(size_t pos) {
   if (pos > size_) return false;
   pos_ = pos;
@@ -240,13 +224,10 @@ void BinDataReader::SetError(int32_t status) {
   if (status_ == 0) status_ = status;
 }
 
-size_t BinDataReader::BytesLeft() const { return in_ ? in_->BytesLeft() : 0; }
-
-size_t BinDataReader::Position() const { return in_ ? in_->Position() : 0; }
-
-int32_t BinDataReader::Take(void* dst, size_t n) {
-  if (status_ == 0 && (!in_ || !in_->Read(dst, n))) SetError(in_ ? kStatusCorruptData : kStatusNullHandle);
-  if (status_ != 0 && dst && n != 0) std::memset(dst, 0, n);
+// The read itself failed, or an earlier one did: a failed read leaves nothing behind.
+int32_t BinDataReader::TakeFailed(void* dst, size_t n) {
+  if (status_ == 0) SetError(in_ ? kStatusCorruptData : kStatusNullHandle);
+  if (dst && n != 0) std::memset(dst, 0, n);
   return status_;
 }
 
@@ -358,10 +339,6 @@ int32_t BinDataReader::ReadLStr(LStrHandle* h) {
   return status_;
 }
 
-int32_t BinDataReader::ReadBytes(void* dst, size_t n) {
-  if (status_ == 0 && n != 0 && !dst) SetError(kStatusBadArgument);
-  return Take(dst, n);
-}
 
 int32_t BinDataReader::ReadPath(Path* p) {
   if (status_ != 0) {
@@ -506,10 +483,7 @@ uint8_t* BinDataWriter::ReserveBytes(size_t n) {
   return into;
 }
 
-const uint8_t* BinDataReader::TakeBytes(size_t n) {
-  if (status_ == 0 && (!in_ || in_->BytesLeft() < n)) SetError(in_ ? kStatusCorruptData : kStatusNullHandle);
-  if (status_ != 0) return nullptr;
-  const uint8_t* at = in_->Data() + in_->Position();
-  in_->Skip(n);
-  return at;
+const uint8_t* BinDataReader::TakeBytesFailed() {
+  if (status_ == 0) SetError(in_ ? kStatusCorruptData : kStatusNullHandle);
+  return nullptr;
 }

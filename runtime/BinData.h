@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -50,8 +51,20 @@ class InputBuf {
   size_t Position() const { return pos_; }
   size_t BytesLeft() const { return size_ - pos_; }
   // Copies n bytes and advances; false (nothing read, position unchanged) when fewer are left.
-  bool Read(void* dst, size_t n);
-  bool Skip(size_t n);
+  bool Read(void* dst, size_t n) {
+    if (n > BytesLeft()) return false;
+    if (n != 0) {
+      if (dst == nullptr) return false;
+      std::memcpy(dst, data_ + pos_, n);
+    }
+    pos_ += n;
+    return true;
+  }
+  bool Skip(size_t n) {
+    if (n > BytesLeft()) return false;
+    pos_ += n;
+    return true;
+  }
   bool Seek(size_t pos);  // false when pos > Size()
   const uint8_t* Data() const { return data_; }
 
@@ -211,9 +224,17 @@ class BinDataReader {
   // replaced by a new handle (the old value is not freed). A negative count or one beyond the
   // bytes left is 74. On failure a live *h is left as the empty string, anything else as null.
   int32_t ReadLStr(LStrHandle* h);
-  int32_t ReadBytes(void* dst, size_t n);
+  int32_t ReadBytes(void* dst, size_t n) {
+    if (status_ == 0 && n != 0 && dst == nullptr) SetError(kStatusBadArgument);
+    return Take(dst, n);
+  }
   // Where the next n bytes of input are, consumed; null (and 74) when fewer are left.
-  const uint8_t* TakeBytes(size_t n);
+  const uint8_t* TakeBytes(size_t n) {
+    if (status_ != 0 || in_ == nullptr || in_->BytesLeft() < n) return TakeBytesFailed();
+    const uint8_t* at = in_->Data() + in_->Position();
+    in_->Skip(n);
+    return at;
+  }
   // `count` values of `size` bytes each (1, 2, 4 or 8) into native order; zeros on failure.
   int32_t ReadValues(void* dst, size_t size, size_t count);
   // The 16-byte form WriteExtended writes, into 10 bytes; zeros on failure.
@@ -226,13 +247,20 @@ class BinDataReader {
 
   int32_t GetError() const { return status_; }
   void SetError(int32_t status);  // keeps the first nonzero status
-  size_t BytesLeft() const;
-  size_t Position() const;
+  size_t BytesLeft() const { return in_ != nullptr ? in_->BytesLeft() : 0; }
+  size_t Position() const { return in_ != nullptr ? in_->Position() : 0; }
   InputBuf* GetInputBuf() const { return in_; }
   const Endianizer* GetEndianizer() const { return endianizer_; }
 
  private:
-  int32_t Take(void* dst, size_t n);
+  // Readers of flattened data call these for every value: the common case is inline, the
+  // failures are not.
+  int32_t Take(void* dst, size_t n) {
+    if (status_ == 0 && in_ != nullptr && in_->Read(dst, n)) return kStatusNoError;
+    return TakeFailed(dst, n);
+  }
+  int32_t TakeFailed(void* dst, size_t n);
+  const uint8_t* TakeBytesFailed();
   InputBuf* in_;
   const Endianizer* endianizer_;
   int32_t status_ = 0;
