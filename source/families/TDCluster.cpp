@@ -889,11 +889,24 @@ uint64_t TDClusterImp::PlannedFlatSize(const uint8_t* value) const {
 int32_t TDClusterImp::WriteWithPlan(KoDataWriter* writer, const void* data, int32_t count) const {
   const int64_t stride = DataSizeCore(nullptr);
   const auto* values = static_cast<const uint8_t*>(data);
-  uint64_t total = 0;
-  for (int32_t v = 0; v < count; ++v) total += PlannedFlatSize(values + stride * v);
-  uint8_t* out = writer->ReserveBytes(static_cast<size_t>(total));
-  if (out == nullptr) return writer->GetError();
   const bool swap = writer->GetEndianizer()->Swaps();
+  // Values go out in batches, each measured and then written while its strings are still in
+  // the cache: measuring them all first would fetch every string twice.
+  constexpr int32_t kBatch = 64;
+  for (int32_t first = 0; first < count; first += kBatch) {
+    const int32_t end = std::min(count, first + kBatch);
+    uint64_t total = 0;
+    for (int32_t v = first; v < end; ++v) total += PlannedFlatSize(values + stride * v);
+    if (total == 0) continue;
+    uint8_t* out = writer->ReserveBytes(static_cast<size_t>(total));
+    if (out == nullptr) return writer->GetError();
+    WriteBatchWithPlan(out, values + stride * first, stride, end - first, swap);
+  }
+  return writer->GetError();
+}
+
+void TDClusterImp::WriteBatchWithPlan(uint8_t* out, const uint8_t* values, int64_t stride, int32_t count,
+                                      bool swap) const {
   for (int32_t v = 0; v < count; ++v) {
     const uint8_t* value = values + stride * v;
     for (const FlatStep& step : flatSteps_) {
@@ -910,7 +923,6 @@ int32_t TDClusterImp::WriteWithPlan(KoDataWriter* writer, const void* data, int3
       out += 4 + length;
     }
   }
-  return writer->GetError();
 }
 
 int32_t TDClusterImp::ReadWithPlan(KoDataReader* reader, void* data, int32_t count) const {

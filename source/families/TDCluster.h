@@ -122,6 +122,8 @@ class TDClusterImp : public TDMultiContainerImp {
   int32_t RecordFlatPlan();
   uint64_t PlannedFlatSize(const uint8_t* value) const;
   int32_t WriteWithPlan(KoDataWriter* writer, const void* data, int32_t count) const;
+  // `count` values into `out`, which has room for their planned sizes.
+  void WriteBatchWithPlan(uint8_t* out, const uint8_t* values, int64_t stride, int32_t count, bool swap) const;
   int32_t ReadWithPlan(KoDataReader* reader, void* data, int32_t count) const;
 
   // The order of an interned cluster made only of basic numbers and strings, recorded with its
