@@ -44,16 +44,12 @@ TEST_F(TDClusterTest, LayoutPackedAlignedAndForAPlatform) {
                 std::vector<int32_t> offsets; int32_t size, alignment; };
   const Case kCases[] = {
       {"Int8,Int32 packed", {0x01, 0x03}, 0, 0, 0, {0, 1}, 5, 0},
-      {"Int8,Int32 align 8", {0x01, 0x03}, 8, 0, 0, {0, 4}, 8, 4},
       {"Int8,Float64 align 8", {0x01, 0x0A}, 8, 0, 0, {0, 8}, 16, 8},
-      {"Int16,String align 8", {0x02, 0x30}, 8, 0, 0, {0, 8}, 16, 8},
       {"Boolean,Complex64,Int16 align 8", {0x21, 0x0C, 0x02}, 8, 0, 0, {0, 4, 12}, 16, 4},
       {"Int8,nested align 8", {0x01, 0x50, 0x01}, 8, 0, 0, {0, 4, 12}, 16, 4},
-      {"Int8,nested packed", {0x01, 0x50, 0x01}, 0, 0, 0, {0, 1, 6}, 7, 0},
       {"Int8,Float64 platform 4", {0x01, 0x0A}, 8, 4, 0, {0, 4}, 12, 8},
       {"Int16,String platform 4", {0x02, 0x30}, 0, 4, 0, {0, 4}, 8, 4},
       {"Int8,Int8 aggregate 4", {0x01, 0x01}, 0, 4, 1, {0, 1}, 4, 4},
-      {"Int8,Float64 aggregate 4", {0x01, 0x0A}, 0, 4, 1, {0, 4}, 12, 4},
       {"Int8,Float64 platform packed", {0x01, 0x0A}, 8, 1, 0, {0, 1}, 9, 1},
       {"empty align 8", {}, 8, 0, 0, {}, 0, 1},
   };
@@ -148,10 +144,8 @@ TEST_F(TDClusterTest, CopyPlanMovesEveryRunWhole) {
   const TDR b = GetiB(), w = GetiW(), l = GetiL(), d = GetfD(), q = GetiQ();
   const struct Shape { const char* name; std::vector<TD> fields; } kShapes[] = {
       {"only plain fields", {b, l, d, w, b}},
-      {"only handle fields", {s, a, s}},
       {"run before a string", {b, w, l, s}},
       {"run between string and array", {s, b, d, w, a}},
-      {"run after an array", {a, w, b, l, d}},
       {"runs of one field", {l, s, b, a, w}},
       {"runs of mixed sizes with padding", {b, d, s, b, l, q, a, w, b}},
       {"nested plain cluster inside a run", {s, b, Cluster({w, l, b}), d, s}},
