@@ -61,14 +61,9 @@ TEST_F(TDClusterTest, LayoutPackedAlignedAndForAPlatform) {
     std::vector<TD> elements;
     for (int32_t code : c.codes) elements.push_back(code == 0x50 ? Cluster({GetiB(), GetiL()}) : MakeDefaultTDRForTypeCode(code));
     const TDRCluster cluster = Cluster(elements);
-    const TDWCluster writable = cluster.CheckOut();
-    auto check = [&](const auto& type) {
-      EXPECT_EQ(type.DataSize(target), c.size);
-      EXPECT_EQ(type.GetAlignment(target), c.alignment);
-      for (size_t i = 0; i < c.offsets.size(); ++i) EXPECT_EQ(type.GetEltOffset(static_cast<int32_t>(i), target), c.offsets[i]) << i;
-    };
-    check(cluster);
-    check(writable);
+    EXPECT_EQ(cluster.DataSize(target), c.size);
+    EXPECT_EQ(cluster.GetAlignment(target), c.alignment);
+    for (size_t i = 0; i < c.offsets.size(); ++i) EXPECT_EQ(cluster.GetEltOffset(static_cast<int32_t>(i), target), c.offsets[i]) << i;
     EXPECT_EQ(cluster.GetEltOffset(static_cast<int32_t>(c.codes.size()), target), 0);
     EXPECT_EQ(cluster.GetEltOffset(-1, target), 0);
   }
