@@ -151,17 +151,21 @@ TEST_F(TD80ReadWriteTest, LongRecordsAndIndicesTakeFourBytes) {
   ASSERT_EQ(Load(bytes, &back), kStatusNoError);
   EXPECT_EQ(back, big);
 
-  // A cluster of 32770 distinct elements refers to its last ones with 4-byte indices.
+  // The widest cluster a load accepts, of 65535 distinct elements, refers to those from 32768 on
+  // with 4-byte indices; one element more is not saved.
   TDWCluster wide;
-  for (int i = 0; i < 32770; ++i) wide << Set(TDWInt8(), [&](auto& t) { return t.SetName(std::to_string(i)); }).CheckIn();
-  const TDR cluster = wide.CheckIn();
-  UHandle h = nullptr;
-  ASSERT_EQ(FlattenOneType(nullptr, cluster, &h, nullptr), kStatusNoError);
-  // The tail: the cluster's last indices 0x80008000, 0x80008001, then one entry, index 32770.
-  EXPECT_EQ(HexBytes(*h + DSGetHandleSize(h) - 14, 14), "80 00 80 00 80 00 80 01 00 01 80 00 80 02");
-  ASSERT_EQ(UnFlattenOneType(nullptr, h, &back, nullptr), kStatusNoError);
-  EXPECT_EQ(back, cluster);
-  DSDisposeHandle(h);
+  ASSERT_EQ(wide.ReserveElementCount(65536), kStatusNoError);
+  for (int i = 0; i < 65535; ++i) wide << Set(TDWInt8(), [&](auto& t) { return t.SetName(std::to_string(i)); }).CheckIn();
+  const TDR widest = wide.CheckIn();
+  const std::string hex = Flat(widest);
+  EXPECT_NE(hex.find("7F FE 7F FF 80 00 80 00 80 00 80 01"), std::string::npos);
+  // The tail: the cluster's last indices 0x8000FFFD, 0x8000FFFE, then one entry, index 65535.
+  EXPECT_EQ(hex.substr(hex.size() - 41), "80 00 FF FD 80 00 FF FE 00 01 80 00 FF FF");
+  ASSERT_EQ(Load(BytesFromHex(hex), &back), kStatusNoError);
+  EXPECT_EQ(back, widest);
+  ASSERT_EQ(wide.AppendEltTD(GetiB()), kStatusNoError);
+  DebugCapture capture;
+  EXPECT_EQ(Flat(wide.CheckIn()), "status 1");
 }
 
 TEST_F(TD80ReadWriteTest, SavedResourcesLoadBack) {
@@ -209,19 +213,6 @@ TEST_F(TD80ReadWriteTest, DamagedStringsAreRefused) {
   EXPECT_EQ(list.GetType(0), GetiL());
   EXPECT_FALSE(list.GetType(1));
   EXPECT_FALSE(list.GetType(2));
-}
-
-TEST_F(TD80ReadWriteTest, ClustersTooWideToLoadAreNotSaved) {
-  TDWCluster wide;
-  ASSERT_EQ(wide.ReserveElementCount(65536), kStatusNoError);
-  for (int32_t i = 0; i < 65535; ++i) ASSERT_EQ(wide.AppendEltTD(GetiB()), kStatusNoError);
-  const TDR widest = wide.CheckIn();
-  TDR back;
-  EXPECT_EQ(Load(BytesFromHex(Flat(widest)), &back), kStatusNoError);
-  EXPECT_EQ(back, widest);
-  ASSERT_EQ(wide.AppendEltTD(GetiB()), kStatusNoError);
-  DebugCapture capture;
-  EXPECT_EQ(Flat(wide.CheckIn()), "status 1");
 }
 
 TEST_F(TD80ReadWriteTest, SanityCheckIsReportedButDoesNotStopTheSave) {

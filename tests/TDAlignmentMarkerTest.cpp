@@ -52,6 +52,10 @@ TEST_F(TDAlignmentMarkerTest, AlignsAndPadsAsItsSourceAndConverts) {
   EXPECT_EQ(cluster.CopyData(src, dst, nullptr, 0), kStatusNoError);
   EXPECT_EQ(dst[0], 5);
   EXPECT_EQ(cluster.CopyDataConvert(cluster.CheckOut(), src, dst, 0), kStatusNoError);
+  EXPECT_EQ(marker.CopyData(src, dst, nullptr, 0), kStatusNoError);
+  DebugCapture capture;
+  cluster.PrintDebugStr();
+  EXPECT_TRUE(capture.Contains("type = alignment marker"));
 
   // A derived cluster keeps its parent's alignment.
   const TDRCluster parent = aggregate::Cluster({Named(GetfD(), "x"), Named(GetiB(), "y")});

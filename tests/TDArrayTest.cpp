@@ -123,6 +123,7 @@ TEST_F(TDArrayTest, CountWordEditingAndIdentity) {
   EXPECT_EQ(ArrayTypeNDims(array) + ArrayTypeNDims(GetiL()), array.GetNumDims());
   EXPECT_FALSE(array.SetIsColumnVector(true));
   EXPECT_NE(array.CheckIn(), MakeArray(GetiL(), {Fix(2), 7, kVar, kVar}));
+  EXPECT_TRUE(array.SetIsColumnVector(false));
   EXPECT_EQ(TDWArray().SetNumDims(-1), kStatusBadArgument);
   EXPECT_EQ(TDWArrayBase().AddDim(1), kStatusNullHandle);
   // A descriptor read from a type string has no list until its payload is read.
@@ -135,6 +136,7 @@ TEST_F(TDArrayTest, CountWordEditingAndIdentity) {
   EXPECT_EQ(read.InflateDefData(&h, 0, 1, 0), kStatusOutOfMemory);
 
   const TDRArray vector = vellum::As<TDRArray>(GetDbl1DTD());
+  EXPECT_EQ(vellum::As<TDRArray>(GetVoid1DTD()).GetEltTD(), GetVoidTD());
   EXPECT_EQ(TDRFromSubType(vector.ConvertToSubArray()), vector);
   EXPECT_EQ(vector.ConvertToSubArray().IsSubType(), 1);
   // Marks reach the element.

@@ -71,6 +71,14 @@ TEST_F(TDBlockTest, FactoriesLayoutSettersAndOrder) {
     EXPECT_EQ(status, kStatusNullHandle);
   }
   EXPECT_EQ(TDWTypeBlock().GetAlignment(), 0);
+  EXPECT_EQ(TDRVoidBlock().GetAlignment() + TDRRepeatedBlock().GetNumBlocks() + TDRBlock().GetBlockSize(), 1u);
+  TDWVoidBlock voidBlock;
+  EXPECT_EQ(voidBlock.SetAlignment(8), kStatusNoError);
+  EXPECT_EQ(voidBlock.GetAlignment(), 8);
+  // The dump names each kind with what sets it apart.
+  DebugCapture capture;
+  aggregate::Cluster({TypeBlock(GetiL()), VoidBlock(8), Repeated(GetiW(), 3)}).PrintDebugStr();
+  EXPECT_TRUE(capture.Contains("type = type block") && capture.Contains("alignment = 8") && capture.Contains("number of blocks = 3"));
 
   const struct { const char* name; TDR a, b; } kOrder[] = {
       {"block size", Block(2), Block(3)},
@@ -141,6 +149,7 @@ TEST_F(TDBlockTest, ConversionOfBlocks) {
   EXPECT_EQ(Block(4).CopyDataConvert(Block(4), src, dst, 0), kStatusNoError);
   EXPECT_EQ(dst[3], 4);
   EXPECT_EQ(TypeBlock(GetiL()).CopyDataConvert(TypeBlock(GetiL()).CheckOut(), src, dst, 0), kStatusNoError);
+  EXPECT_EQ(TypeBlock(GetiL()).CopyData(src, dst, nullptr, 0), kStatusNoError);
   const struct { const char* name; TDR from, to; } kRefusals[] = {
       {"size", Block(4), Block(8)},
       {"code", Block(4), AlignedBlock(4, 1)},

@@ -88,6 +88,7 @@ TEST_F(TDClusterTest, LookupByNameAndWhatAClusterIs) {
   uint8_t data[16] = {};
   EXPECT_EQ(cluster.GetEltPtr(2, data), data + 8);
   EXPECT_EQ(cluster.GetEltPtr(2, static_cast<void*>(nullptr)), nullptr);
+  EXPECT_EQ(writable.GetEltOffset(2), 8);
 
   TDWInt32 generic;
   EXPECT_EQ(generic.SetGenericness(1), kStatusNoError);

@@ -93,6 +93,8 @@ TEST_F(TDContainerTest, EditingElements) {
   outer << inner;
   EXPECT_EQ(inner.AppendEltTD(outer), kStatusBadArgument);
   EXPECT_EQ(inner.ReplaceEltTDAt(outer, 0), kStatusBadArgument);
+  TDWMultiContainer multi = vellum::As<TDWMultiContainer>(TDWCluster());
+  EXPECT_TRUE(multi << GetiL() << GetiB());
 
   TDWRepeatedBlock repeated;
   EXPECT_EQ(repeated.SetEltTD(GetiW()), kStatusNoError);

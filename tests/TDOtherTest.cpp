@@ -22,6 +22,7 @@ TEST_F(TDOtherTest, CallerOwnedStringsAreNeverCopiedPointersAre) {
                                   TDRCStr().CmpTD(TDRPStr(), 0)}),
             std::vector<int32_t>({kStatusBadArgument, kStatusBadArgument, kStatusBadArgument, 0, 0x100}));
   EXPECT_EQ(copy, nullptr);
+  EXPECT_TRUE(TDRCStr(U("c")) == TDWCStr(U("c")).CheckIn());
   copy = text;  // default data is the null pointer
   EXPECT_EQ(TDRCStr().InflateDefData(&copy, 0, 1, 0), kStatusNoError);
   EXPECT_EQ(copy, nullptr);

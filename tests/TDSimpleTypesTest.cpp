@@ -42,6 +42,10 @@ TEST_F(TDSimpleTypesTest, MutateBooleanKeepsOnlyTheName) {
       EXPECT_TRUE(c.result == 0 || type.CheckIn() == plain) << "no flags are carried over";
     }
   }
+  TDWBoolean cleared;
+  EXPECT_EQ(cleared.SetEventDiscardMask(1), kStatusNoError);
+  EXPECT_EQ(cleared.SetEventDiscardMask(0), kStatusNoError);
+  EXPECT_TRUE(cleared.CheckIn() == GetBoolTD());
   TDW none;
   EXPECT_EQ(MutateBooleanTD(&none, 1) + MutateBooleanTD(static_cast<TDW*>(nullptr), 1) +
                 MutateBooleanTD(static_cast<TDImpPtr*>(nullptr), 1), 0);

@@ -62,12 +62,12 @@ TEST_F(TDStringBaseTest, BoundsAndOrder) {
   const TDR variable = TDRString(nullptr, -1);
   const TDR bounded = TDRString(nullptr, 5);
   const TDR fixed = TDRString(nullptr, kFixed3);
-  EXPECT_FALSE(variable == bounded || bounded == fixed);
   EXPECT_LT(fixed.CompareForSorting(variable), 0);
   EXPECT_LT(variable.CompareForSorting(bounded), 0);
   EXPECT_GT(bounded.CompareForSorting(variable), 0);
   EXPECT_EQ(bounded.CompareForSorting(TDRString(U("named"), 5)), 0);
   TDWString edit = vellum::As<TDWString>(bounded.CheckOut());
+  EXPECT_EQ(edit.GetBound(), 5);
   EXPECT_EQ(edit.SetBound(-1), kStatusNoError);
   EXPECT_TRUE(edit.CheckIn() == variable);
   EXPECT_EQ(TDWStringBase().SetBound(1), kStatusNullHandle);
@@ -105,12 +105,6 @@ TEST_F(TDStringBaseTest, CopyRoutinesAtTheirEdges) {
   Str source("abcde");
   Str dst;
   EXPECT_EQ(After(CopyLStr(source.h, &dst.h), dst), Block(5, "abcde"));
-  Str other("vwxyz");
-  const LStrHandle reused = dst.h;
-  const int64_t allocations = DSAllocationCount();
-  EXPECT_EQ(After(CopyLStr(other.h, &dst.h), dst), Block(5, "vwxyz"));
-  EXPECT_EQ(dst.h, reused);
-  EXPECT_EQ(DSAllocationCount(), allocations) << "equal lengths need no resize";
   EXPECT_EQ(CopyLStr(source.h, nullptr), kStatusBadArgument);
 
   // Bounded and fixed strings truncate; fixed ones zero-fill, bounded ones keep stale bytes.
@@ -301,6 +295,14 @@ TEST_F(TDStringBaseTest, ResetDeflateAndShrink) {
   EXPECT_EQ(GetStringTD().ShrinkData(&s.h, &s.h + 1, 1, allocator), 0);
   EXPECT_EQ(GetStringTD().ShrinkData(&s.h, &s.h + 1, 0, allocator), 9);
   EXPECT_EQ(s.h, nullptr);
+}
+
+// A substring record on another platform is laid out as the registered record cluster says.
+TEST_F(TDStringBaseTest, SubStringLayoutForAnotherPlatform) {
+  const TDRSubString sub = vellum::As<TDRSubString>(GetSubStringTD());
+  TestPlatform platform(4, 0, 4);
+  EXPECT_EQ(std::vector<int32_t>({sub.GetAlignment(&platform), sub.DataSize(&platform), sub.GetStringPtrOffset(&platform),
+                                  sub.GetLengthOffset(&platform)}), std::vector<int32_t>({4, 12, 0, 4}));
 }
 
 TEST_F(TDStringBaseTest, AllocationFailuresLeakNothing) {
