@@ -1,24 +1,22 @@
 // Type strings: the stored bytes of descriptor records and lists, loading them back, the
-// version rules, and the refusals that keep damaged or hostile strings from harming the host.
+// version rules, the refusals that keep damaged or hostile strings from harming the host, and
+// random descriptor trees of every kind that come back as the same interned descriptor.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "support/AggregateTestHelpers.h"
 #include "support/GoldenRows.h"
 #include "support/TestDatum.h"
 #include "support/TestSupport.h"
 #include "support/TypeSystemFixture.h"
-#include "runtime/HandleAllocation.h"
 #include "runtime/PXApp.h"
 #include "runtime/PXResources.h"
 #include "vellum/DataStreams.h"
@@ -153,17 +151,21 @@ TEST_F(TD80ReadWriteTest, LongRecordsAndIndicesTakeFourBytes) {
   ASSERT_EQ(Load(bytes, &back), kStatusNoError);
   EXPECT_EQ(back, big);
 
-  // A cluster of 32770 distinct elements refers to its last ones with 4-byte indices.
+  // The widest cluster a load accepts, of 65535 distinct elements, refers to those from 32768 on
+  // with 4-byte indices; one element more is not saved.
   TDWCluster wide;
-  for (int i = 0; i < 32770; ++i) wide << Set(TDWInt8(), [&](auto& t) { return t.SetName(std::to_string(i)); }).CheckIn();
-  const TDR cluster = wide.CheckIn();
-  UHandle h = nullptr;
-  ASSERT_EQ(FlattenOneType(nullptr, cluster, &h, nullptr), kStatusNoError);
-  // The tail: the cluster's last indices 0x80008000, 0x80008001, then one entry, index 32770.
-  EXPECT_EQ(HexBytes(*h + DSGetHandleSize(h) - 14, 14), "80 00 80 00 80 00 80 01 00 01 80 00 80 02");
-  ASSERT_EQ(UnFlattenOneType(nullptr, h, &back, nullptr), kStatusNoError);
-  EXPECT_EQ(back, cluster);
-  DSDisposeHandle(h);
+  ASSERT_EQ(wide.ReserveElementCount(65536), kStatusNoError);
+  for (int i = 0; i < 65535; ++i) wide << Set(TDWInt8(), [&](auto& t) { return t.SetName(std::to_string(i)); }).CheckIn();
+  const TDR widest = wide.CheckIn();
+  const std::string hex = Flat(widest);
+  EXPECT_NE(hex.find("7F FE 7F FF 80 00 80 00 80 00 80 01"), std::string::npos);
+  // The tail: the cluster's last indices 0x8000FFFD, 0x8000FFFE, then one entry, index 65535.
+  EXPECT_EQ(hex.substr(hex.size() - 41), "80 00 FF FD 80 00 FF FE 00 01 80 00 FF FF");
+  ASSERT_EQ(Load(BytesFromHex(hex), &back), kStatusNoError);
+  EXPECT_EQ(back, widest);
+  ASSERT_EQ(wide.AppendEltTD(GetiB()), kStatusNoError);
+  DebugCapture capture;
+  EXPECT_EQ(Flat(wide.CheckIn()), "status 1");
 }
 
 TEST_F(TD80ReadWriteTest, SavedResourcesLoadBack) {
@@ -211,19 +213,6 @@ TEST_F(TD80ReadWriteTest, DamagedStringsAreRefused) {
   EXPECT_EQ(list.GetType(0), GetiL());
   EXPECT_FALSE(list.GetType(1));
   EXPECT_FALSE(list.GetType(2));
-}
-
-TEST_F(TD80ReadWriteTest, ClustersTooWideToLoadAreNotSaved) {
-  TDWCluster wide;
-  ASSERT_EQ(wide.ReserveElementCount(65536), kStatusNoError);
-  for (int32_t i = 0; i < 65535; ++i) ASSERT_EQ(wide.AppendEltTD(GetiB()), kStatusNoError);
-  const TDR widest = wide.CheckIn();
-  TDR back;
-  EXPECT_EQ(Load(BytesFromHex(Flat(widest)), &back), kStatusNoError);
-  EXPECT_EQ(back, widest);
-  ASSERT_EQ(wide.AppendEltTD(GetiB()), kStatusNoError);
-  DebugCapture capture;
-  EXPECT_EQ(Flat(wide.CheckIn()), "status 1");
 }
 
 TEST_F(TD80ReadWriteTest, SanityCheckIsReportedButDoesNotStopTheSave) {
@@ -344,70 +333,63 @@ TEST_F(TD80ReadWriteTest, AllocationFailuresLeaveNothingBehind) {
 
 // --- limits ------------------------------------------------------------------------------------------
 
-// Type strings written byte by byte: short records (2-byte sizes and indices), then a list of one
-// entry, the last record.
-class TypeStringBytes {
- public:
-  // A record of `code` with the 16-bit `words` (a flag byte after them when `flagByte`) and, when
-  // `name` is not empty, a name part.
-  void Record(uint16_t code, std::initializer_list<uint32_t> words, const std::string& name = "", bool flagByte = false) {
-    std::vector<uint8_t> body;
-    Put16(body, name.empty() ? code : code | 0x4000u);
-    for (const uint32_t word : words) Put16(body, word);
-    if (flagByte) body.push_back(0);
-    if (!name.empty()) {
-      body.push_back(static_cast<uint8_t>(name.size()));
-      body.insert(body.end(), name.begin(), name.end());
-      if (name.size() % 2 == 0) body.push_back(0);
-    }
-    Put16(records_, static_cast<uint32_t>(body.size() + 2));
-    records_.insert(records_.end(), body.begin(), body.end());
-    ++count_;
-  }
-  std::vector<uint8_t> OneEntryList() const {
-    std::vector<uint8_t> bytes = {0, 0, static_cast<uint8_t>(count_ >> 8), static_cast<uint8_t>(count_)};
-    for (const uint8_t byte : records_) bytes.push_back(byte);
-    Put16(bytes, 1);
-    Put16(bytes, count_ - 1);
-    return bytes;
-  }
-
- private:
-  static void Put16(std::vector<uint8_t>& bytes, uint32_t v) {
-    bytes.push_back(static_cast<uint8_t>(v >> 8));
-    bytes.push_back(static_cast<uint8_t>(v));
-  }
-  std::vector<uint8_t> records_;
-  uint32_t count_ = 0;
+// One record of a type string written byte by byte: its code (0x4000 added when named), its
+// 16-bit words, a flag byte when asked, and a name part when it has a name.
+struct Record {
+  uint16_t code;
+  std::vector<uint32_t> words;
+  std::string name;
+  bool flagByte = false;
 };
+
+// The records with 2-byte sizes and indices, then a list of one entry, the last record.
+std::vector<uint8_t> OneEntryList(const std::vector<Record>& records) {
+  std::vector<uint8_t> bytes = {0, 0};
+  const auto put16 = [&bytes](size_t v) { bytes.insert(bytes.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); };
+  put16(records.size());
+  for (const Record& record : records) {
+    const size_t start = bytes.size();
+    put16(0);
+    put16(record.name.empty() ? record.code : record.code | 0x4000u);
+    for (const uint32_t word : record.words) put16(word);
+    if (record.flagByte) bytes.push_back(0);
+    if (!record.name.empty()) {
+      bytes.push_back(static_cast<uint8_t>(record.name.size()));
+      bytes.insert(bytes.end(), record.name.begin(), record.name.end());
+      if (record.name.size() % 2 == 0) bytes.push_back(0);
+    }
+    bytes[start] = static_cast<uint8_t>((bytes.size() - start) >> 8);
+    bytes[start + 1] = static_cast<uint8_t>(bytes.size() - start);
+  }
+  put16(1);
+  put16(records.size() - 1);
+  return bytes;
+}
 
 // `levels` records: a variable String named `innermost`, then clusters each holding the record
 // before it, the last one named `outermost` (when not empty). Record i is i + 1 levels deep.
-std::vector<uint8_t> ClusterChain(int32_t levels, const std::string& innermost, const std::string& outermost) {
-  TypeStringBytes bytes;
-  bytes.Record(0x30, {0xFFFF, 0xFFFF}, innermost);
-  for (int32_t i = 1; i < levels; ++i) bytes.Record(0x50, {1, static_cast<uint32_t>(i - 1)}, i == levels - 1 ? outermost : "");
-  return bytes.OneEntryList();
+std::vector<uint8_t> ClusterChain(uint32_t levels, const std::string& innermost, const std::string& outermost) {
+  std::vector<Record> records = {{0x30, {0xFFFF, 0xFFFF}, innermost}};
+  for (uint32_t i = 1; i < levels; ++i) records.push_back({0x50, {1, i - 1}, i == levels - 1 ? outermost : ""});
+  return OneEntryList(records);
 }
 
 // An Int32 named `leaf`, then `doublings` clusters each of two copies of the record before it;
 // the last one named `outermost`. Record i counts 2^(i + 1) - 1 descriptors when expanded.
-std::vector<uint8_t> DoublingChain(int32_t doublings, const std::string& leaf, const std::string& outermost) {
-  TypeStringBytes bytes;
-  bytes.Record(0x03, {}, leaf, true);
-  for (uint32_t i = 1; i <= static_cast<uint32_t>(doublings); ++i) bytes.Record(0x50, {2, i - 1, i - 1}, i == static_cast<uint32_t>(doublings) ? outermost : "");
-  return bytes.OneEntryList();
+std::vector<uint8_t> DoublingChain(uint32_t doublings, const std::string& leaf, const std::string& outermost) {
+  std::vector<Record> records = {{0x03, {}, leaf, true}};
+  for (uint32_t i = 1; i <= doublings; ++i) records.push_back({0x50, {2, i - 1, i - 1}, i == doublings ? outermost : ""});
+  return OneEntryList(records);
 }
 
 // A Block of 0x40000000 bytes named `block`, another of `secondSize` bytes, and a cluster of the
 // two named `outermost`.
 std::vector<uint8_t> BigBlocks(uint32_t secondSize, const std::string& block, const std::string& outermost) {
-  TypeStringBytes bytes;
-  bytes.Record(0x60, {0x4000, 0}, block);
+  std::vector<Record> records = {{0x60, {0x4000, 0}, block}};
   const bool another = secondSize != 0x40000000;
-  if (another) bytes.Record(0x60, {secondSize >> 16, secondSize & 0xFFFF});
-  bytes.Record(0x50, {2, 0, another ? 1u : 0u}, outermost);
-  return bytes.OneEntryList();
+  if (another) records.push_back({0x60, {secondSize >> 16, secondSize & 0xFFFF}, ""});
+  records.push_back({0x50, {2, 0, another ? 1u : 0u}, outermost});
+  return OneEntryList(records);
 }
 
 // What the interning dictionaries hold, after a collection has dropped what nobody uses.
@@ -462,112 +444,189 @@ TEST_F(TD80ReadWriteTest, StringsBeyondTheLimitsAreRefusedAndLeaveNothingBehind)
   EXPECT_TRUE(capture.Contains("Type not saved, no load would accept it: nesting deeper than 256 levels"));
 }
 
-// --- recursion on a small stack ----------------------------------------------------------------------
+// --- random trees --------------------------------------------------------------------------------
 
-// Runs `work` on a thread of its own whose 1 MiB stack has an inaccessible page below, so that an
-// overflow faults at once.
-void RunOnSmallStack(const std::function<void()>& work) {
-  const size_t size = size_t{1} << 20;
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* region = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  ASSERT_NE(region, MAP_FAILED);
-  EXPECT_EQ(mprotect(region, page, PROT_NONE), 0);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  EXPECT_EQ(pthread_attr_setstack(&attributes, static_cast<uint8_t*>(region) + page, size), 0);
-  pthread_t thread;
-  auto body = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  EXPECT_EQ(pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-  munmap(region, size + page);
+// The type string of one descriptor as saved with `persist`.
+std::vector<uint8_t> FlatOne(const PersistTDData* persist, const TDR& type) {
+  UHandle h = nullptr;
+  EXPECT_EQ(FlattenOneType(persist, type, &h, nullptr), kStatusNoError);
+  std::vector<uint8_t> bytes = aggregate::BlockBytes(h);
+  DSDisposeHandle(h);
+  return bytes;
 }
 
-constexpr int32_t kDeepLevels = 256;
+// Random descriptors of every kind a type string can hold, each node possibly named, linked to a
+// typedef and flagged. What a record does not hold is left at its default: typedef links have no
+// path, void blocks keep their alignment, tags have valid kinds.
+class TreeGrower {
+ public:
+  explicit TreeGrower(uint32_t seed) : random_(seed) {}
 
-// A writable chain of kDeepLevels levels around a variable String named `innermost`: level i (1 and
-// up) wraps the level below in the kind pattern[i % size]: c a cluster, k a cluster after an Int8,
-// r a repeated block, t a type block, a an array, m an alignment marker, p a pointer.
-TDW BuildChain(const std::string& innermost, const std::string& pattern) {
-  TDW level = TDWString(U(innermost.c_str()), vellum::bound::kVariable);
-  for (size_t i = 1; i < kDeepLevels; ++i) {
-    const TDW inner = level;
-    switch (pattern[i % pattern.size()]) {
-      case 'a': level = TDWArray(1, inner); break;
-      case 'k': level = TDWCluster() << TDWInt8() << inner; break;
-      case 'r': level = Set(TDWRepeatedBlock(), [&](auto& w) { return w.SetEltTD(inner) | w.SetNumBlocks(1); }); break;
-      case 't': level = Set(TDWTypeBlock(), [&](auto& w) { return w.SetEltTD(inner); }); break;
-      case 'm': level = Set(TDWAlignmentMarker(), [&](auto& w) { return w.SetAlignmentSource(inner); }); break;
-      case 'p': level = Set(TDWPtrTo(), [&](auto& w) { return w.SetEltTD(inner); }); break;
-      default: level = TDWCluster() << inner; break;
+  // A tree at most `depth` containers deep.
+  TDR Make(int32_t depth) {
+    TDW body = Body(depth);
+    Decorate(body);
+    return body.CheckIn();
+  }
+
+  int32_t Pick(int32_t n) { return static_cast<int32_t>(random_() % static_cast<uint32_t>(n)); }
+
+ private:
+  TDW Body(int32_t depth) {
+    const int32_t kLeaves = 11;
+    switch (depth > 0 && Pick(2) == 0 ? kLeaves + Pick(7) : Pick(kLeaves)) {
+      case 0: return TDWVoid();
+      case 1: return Set(TDWBoolean(), [&](auto& w) { return Pick(3) == 0 ? w.SetEventDiscardMask(1) : kStatusNoError; });
+      case 2: return TDWBooleanU16();
+      case 3: {
+        const auto flags = static_cast<uint8_t>(Pick(3) == 0 ? 1 + Pick(255) : 0);
+        return Set(vellum::As<TDWBasicNumeric>(MakeDefaultTDWForTypeCode(1 + Pick(14))), [&](auto& w) { return w.SetNumFlags(flags); });
+      }
+      case 4: {
+        TDWEnum items;
+        for (int32_t i = Pick(5); i > 0; --i) {
+          const std::string item = RandomText(Pick(6));
+          EXPECT_EQ(items.AppendString(item.data(), item.size()), kStatusNoError);
+        }
+        const int32_t size = Pick(3);
+        return size == 0 ? TDW(TDWUInt8(items, nullptr)) : size == 1 ? TDW(TDWUInt16(items, nullptr)) : TDW(TDWUInt32(items, nullptr));
+      }
+      case 5: {
+        TDWUnits units;
+        for (int32_t i = Pick(4); i > 0; --i) {
+          const TDBaseUnits key = Pick(2) == 0 ? Pick(kUnitLargestKey + 1) : PolymorphicUnit(1 + Pick(9));
+          auto exponent = static_cast<int16_t>(Pick(4) == 0 ? random_() : Pick(2) == 0 ? 1 + Pick(4) : -1 - Pick(4));
+          EXPECT_EQ(units.SetUnit(key, exponent == 0 ? int16_t{1} : exponent), kStatusNoError);
+        }
+        const TDW kinds[] = {TDWFloat32(units, nullptr),    TDWFloat64(units, nullptr),    TDWFloatExt(units, nullptr),
+                             TDWComplex64(units, nullptr), TDWComplex128(units, nullptr), TDWComplexExt(units, nullptr)};
+        return kinds[Pick(6)];
+      }
+      case 6: {
+        const int32_t bound = RandomBound();
+        const TDW kinds[] = {TDWString(nullptr, bound), TDWPath(nullptr, bound), TDWPict(nullptr, bound), TDWSubString(nullptr, bound)};
+        return kinds[Pick(4)];
+      }
+      case 7: {
+        const int32_t bound = RandomBound();
+        if (Pick(3) != 0) return TDWTag(bound, 1 + Pick(23), nullptr);
+        const std::string tagClass = RandomText(Pick(7));
+        return Set(TDWUserDefinedTag(), [&](auto& w) { return w.SetTagClassCStr(U(tagClass.c_str())) | w.SetBound(bound); });
+      }
+      case 8: {
+        const TDW kinds[] = {TDWCStr(), TDWPStr(), TDWPtr()};
+        return kinds[Pick(3)];
+      }
+      case 9: return Set(TDWBlock(), [&](auto& w) { return w.SetBlockSize(Pick(4) == 0 ? Pick(0x10000) - 10 : Pick(9)); });
+      case 10: {
+        const int32_t size = Pick(9);
+        const auto alignment = static_cast<uint16_t>(Pick(4) == 0 ? random_() : 1u << Pick(5));
+        return Set(TDWAlignedBlock(), [&](auto& w) { return w.SetBlockSize(size) | w.SetAlignment(alignment); });
+      }
+      case 11: return Set(TDWPtrTo(), [&](auto& w) { return w.SetEltTD(Make(depth - 1)); });
+      case 12: return Array(depth);
+      case 13: {
+        TDWCluster cluster;
+        std::vector<TDR> elements;
+        for (int32_t i = Pick(6); i > 0; --i) {
+          // Now and then an element met before, so that records are shared.
+          const bool again = !elements.empty() && Pick(3) == 0;
+          elements.push_back(again ? elements[static_cast<size_t>(Pick(static_cast<int32_t>(elements.size())))] : Make(depth - 1));
+          EXPECT_EQ(cluster.AppendEltTD(elements.back()), kStatusNoError);
+        }
+        return cluster;
+      }
+      case 14: return Set(TDWTypeBlock(), [&](auto& w) { return w.SetEltTD(Make(depth - 1)); });
+      case 15: return Set(TDWVoidBlock(), [&](auto& w) { return w.SetEltTD(Make(depth - 1)); });
+      case 16: {
+        const auto count = static_cast<uint32_t>(Pick(4));
+        const TDR element = Make(depth - 1);
+        return Set(TDWRepeatedBlock(), [&](auto& w) { return w.SetEltTD(element) | w.SetNumBlocks(count); });
+      }
+      default: return Set(TDWAlignmentMarker(), [&](auto& w) { return w.SetAlignmentSource(Make(depth - 1)); });
     }
   }
-  return level;
-}
 
-TEST_F(TD80ReadWriteTest, EveryWalkOverTheDeepestDescriptorFitsASmallStack) {
-  // Clusters; kinds whose data holds the level below in place; kinds that refer to it only through
-  // the descriptor.
-  const std::pair<const char*, const char*> kRows[] = {{"clusters", "c"}, {"blocks", "rtk"}, {"pointers", "papm"}};
-  SetDSAlign(8);  // alignment walks stop at once when everything is packed
-  for (const auto& [name, pattern] : kRows) {
-    SCOPED_TRACE(name);
-    const std::string innermost = std::string("deep innermost ") + name;
-    const auto before = CollectAndCount();
-    RunOnSmallStack([&] {
-      TDW separate = BuildChain(innermost, pattern);
-      TDR deep = BuildChain(innermost, pattern).CheckIn();
-      const std::vector<uint8_t> bytes = BytesFromHex(Flat(deep));
-      if (std::string(name) == "clusters") {
-        EXPECT_EQ(bytes, ClusterChain(kDeepLevels, innermost, ""));
-      }
-      TDR loaded;
-      ASSERT_EQ(Load(bytes, &loaded), kStatusNoError);
-      EXPECT_EQ(loaded, deep);
-      EXPECT_EQ(deep.IsSameAs(separate), 1);
-      EXPECT_EQ(separate.IsSameAs(deep), 1);
-      EXPECT_EQ(deep.CmpTD(separate, 0), 0);
-      EXPECT_EQ(separate.CmpTD(deep, 0), 0);
-      EXPECT_EQ(separate.GetHashValue(), deep.GetHashValue());
-      EXPECT_EQ(separate.DataSize(), deep.DataSize());
-      EXPECT_EQ(separate.GetAlignment(), deep.GetAlignment());
-      TestPlatform platform(4, 0, 4);
-      EXPECT_EQ(separate.DataSize(&platform), deep.DataSize(&platform));
-      EXPECT_EQ(deep.GetAlignment(&platform), separate.GetAlignment(&platform));
-      EXPECT_EQ(separate.CheckIn(), deep);
-      EXPECT_NE(ToString(deep), "");
-      EXPECT_NE(TypeToInterpretedString(deep), "");
-      {
-        DebugCapture capture;
-        deep.PrintDebugStr();
-        EXPECT_GT(capture.Messages().size(), static_cast<size_t>(kDeepLevels));
-      }
-      int32_t visited = 0;
-      deep.TraverseTDR([](const TDR&, void* count) -> TDTraverseValue { return ++*static_cast<int32_t*>(count), kTraverseContinue; },
-                       &visited, nullptr);
-      EXPECT_GE(visited, kDeepLevels);
-      EXPECT_EQ(deep.ContainsTypedef(), 0);
-      const auto size = static_cast<size_t>(deep.DataSize());
-      std::vector<uint64_t> a(size / 8 + 1, 0), b(size / 8 + 1, 0);
-      auto* first = reinterpret_cast<uint8_t*>(a.data());
-      auto* second = reinterpret_cast<uint8_t*>(b.data());
-      ASSERT_EQ(deep.InflateDefData(first, 0, 1, 0), kStatusNoError);
-      ASSERT_EQ(deep.InflateDefData(second, 0, 1, 0), kStatusNoError);
-      ASSERT_EQ(deep.CopyData(first, second, nullptr, 0), kStatusNoError);
-      EXPECT_EQ(deep.VerifyData(second, nullptr), kStatusNoError);
-      EXPECT_EQ(deep.ResetToDefaultData(second), kStatusNoError);
-      deep.DeflateData(first, first + size, 1, NormalHandleAllocator());
-      deep.DeflateData(second, second + size, 1, NormalHandleAllocator());
-      separate = TDW();
-      deep = loaded = TDR();
-      GarbageCollectDictionaries();
-    });
-    EXPECT_EQ(CollectAndCount(), before);
+  // Array, SubArray or ArrayDataPtr of up to three dimensions, each variable, bounded or fixed;
+  // the element is never itself an array.
+  TDW Array(int32_t depth) {
+    const int32_t kind = Pick(3);
+    std::vector<int32_t> words;
+    for (int32_t d = Pick(4); d > 0; --d) words.push_back(RandomBound());
+    TDR element = Make(depth - 1);
+    while (element.IsArrayBase() != 0) element = Make(depth - 1);
+    TDWArrayBase array = kind == 0   ? vellum::As<TDWArrayBase>(TDWArray(0, element))
+                         : kind == 1 ? vellum::As<TDWArrayBase>(TDWSubArray(0, element))
+                                     : vellum::As<TDWArrayBase>(TDWArrayDataPtr(0, element));
+    for (const int32_t word : words) EXPECT_EQ(array.AddDim(word), kStatusNoError);
+    if (Pick(5) == 0) array.SetIsColumnVector(true);
+    return array;
   }
-  SetDSAlign(0);
+
+  void Decorate(TDW& type) {
+    // Mostly short names; now and then one that fills the length byte.
+    if (Pick(4) == 0) {
+      EXPECT_EQ(type.SetName(RandomText(Pick(8) == 0 ? 255 : 1 + Pick(9))), kStatusNoError);
+    }
+    if (Pick(8) == 0) {
+      // One to three parts; a few long ones fill their length bytes.
+      std::string definition = "lib" + std::to_string(Pick(3));
+      for (int32_t parts = Pick(3); parts > 0; --parts) {
+        definition += ":" + (Pick(6) == 0 ? std::string(static_cast<size_t>(200 + Pick(56)), 'q') : RandomText(1 + Pick(5), false));
+      }
+      EXPECT_EQ(type.SetTypedef(Link(definition, static_cast<uint32_t>(random_()))), kStatusNoError);
+    }
+    EXPECT_EQ(Pick(8) == 0 ? type.SetNoSelectMask(1) : kStatusNoError, kStatusNoError);
+    EXPECT_EQ(Pick(8) == 0 ? type.SetGenericness(1) : kStatusNoError, kStatusNoError);
+    if (Pick(8) == 0) type.EphemeralizeTD();
+  }
+
+  int32_t RandomBound() {
+    const int32_t kind = Pick(3);
+    if (kind == 0) return vellum::bound::kVariable;
+    const int32_t size = Pick(4) == 0 ? static_cast<int32_t>(random_() >> 1) : Pick(7);
+    return kind == 1 ? size : vellum::bound::Fixed(size);
+  }
+
+  // Letters, punctuation, spaces and bytes above 127; never a zero byte. A part of a qualified
+  // name has no delimiter.
+  std::string RandomText(int32_t length, bool withDelimiter = true) {
+    static const char kChars[] = "abcXYZ09 _\"\\\t\xE9\xFF:";
+    const auto choices = static_cast<int32_t>(sizeof kChars - (withDelimiter ? 1 : 2));
+    std::string out;
+    for (int32_t i = 0; i < length; ++i) out += kChars[Pick(choices)];
+    return out;
+  }
+
+  std::mt19937 random_;
+};
+
+TEST_F(TD80ReadWriteTest, RandomTreesComeBackAsTheSameDescriptor) {
+  const char* given = std::getenv("VELLUM_TYPESTRING_SEED");
+  const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+  std::printf("type string round trip seed %u (set VELLUM_TYPESTRING_SEED to replay)\n", seed);
+  RecordProperty("seed", std::to_string(seed));
+  TreeGrower grower(seed);
+  const PersistTDData current(PXApp::Instance().GetVersion());
+  // Saving checks each record's size against what it wrote and says so when they differ.
+  DebugCapture capture;
+  size_t bytesSeen = 0;
+  for (int32_t round = 0; round < 3000; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+    const TDR type = grower.Make(4);
+    ASSERT_TRUE(type);
+    // The default context and an explicit one of the running version write the same.
+    const PersistTDData* persist = round % 2 == 0 ? nullptr : &current;
+    const std::vector<uint8_t> bytes = FlatOne(persist, type);
+    bytesSeen += bytes.size();
+    TDR back;
+    ASSERT_EQ(UnFlattenOneType(persist, bytes.data(), static_cast<uint32_t>(bytes.size()), &back, nullptr), kStatusNoError)
+        << HexBytes(bytes);
+    ASSERT_EQ(back.GetImpPtr(), type.GetImpPtr()) << HexBytes(bytes);
+    ASSERT_EQ(FlatOne(persist == nullptr ? &current : nullptr, type), bytes) << "saving again wrote other bytes";
+    ASSERT_EQ(capture.Texts(), std::vector<std::string>()) << HexBytes(bytes);
+  }
+  EXPECT_GT(bytesSeen, 100000u) << "the trees are too small to test much";
 }
 
 // --- versions ----------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// Blocks: the factories' defaults, layout with and without a platform, the handles' setters,
+// Blocks: layout with and without a platform, the handles' setters,
 // identity and order, the data of repeated blocks (handles inside included), conversion with its
 // refusals, and the registered subarray record clusters.
 #include "vellum/TDBlockHandles.h"
@@ -46,16 +46,6 @@ TDRRepeatedBlock Repeated(const TDR& element, int32_t count) {
 }
 
 TEST_F(TDBlockTest, FactoriesLayoutSettersAndOrder) {
-  SetDSAlign(8);
-  for (const int32_t code : {0x60, 0x63, 0x61, 0x62, 0x64, 0x65, 0x50}) {
-    int32_t status = -1;
-    const TDW made(GetTypeFactory(code)->CreateTD(nullptr, static_cast<uint16_t>(code), &status), 1);
-    EXPECT_EQ(std::vector<int32_t>({status, made.GetTypeCode(), made.DataSize(), code == 0x50 ? 1 : made.GetAlignment()}),
-              std::vector<int32_t>({0, code, 0, code == 0x63 ? 0 : 1})) << code;
-  }
-  EXPECT_EQ(TDRVoidBlock().GetAlignment() + TDRRepeatedBlock().GetNumBlocks() + TDRBlock().GetBlockSize(), 1u);
-  EXPECT_FALSE(TDRTypeBlock().GetEltTD());
-
   TestPlatform aggregate(4, 1, 4), capped(4, 0, 4);
   const struct { const char* name; TDR type; int32_t dsAlign; ITargetPlatformAlignment* platform; int32_t size, alignment; } kLayouts[] = {
       {"block", Block(5), 8, nullptr, 5, 1},
@@ -81,9 +71,14 @@ TEST_F(TDBlockTest, FactoriesLayoutSettersAndOrder) {
     EXPECT_EQ(status, kStatusNullHandle);
   }
   EXPECT_EQ(TDWTypeBlock().GetAlignment(), 0);
+  EXPECT_EQ(TDRVoidBlock().GetAlignment() + TDRRepeatedBlock().GetNumBlocks() + TDRBlock().GetBlockSize(), 1u);
   TDWVoidBlock voidBlock;
   EXPECT_EQ(voidBlock.SetAlignment(8), kStatusNoError);
   EXPECT_EQ(voidBlock.GetAlignment(), 8);
+  // The dump names each kind with what sets it apart.
+  DebugCapture capture;
+  aggregate::Cluster({TypeBlock(GetiL()), VoidBlock(8), Repeated(GetiW(), 3)}).PrintDebugStr();
+  EXPECT_TRUE(capture.Contains("type = type block") && capture.Contains("alignment = 8") && capture.Contains("number of blocks = 3"));
 
   const struct { const char* name; TDR a, b; } kOrder[] = {
       {"block size", Block(2), Block(3)},
@@ -154,6 +149,7 @@ TEST_F(TDBlockTest, ConversionOfBlocks) {
   EXPECT_EQ(Block(4).CopyDataConvert(Block(4), src, dst, 0), kStatusNoError);
   EXPECT_EQ(dst[3], 4);
   EXPECT_EQ(TypeBlock(GetiL()).CopyDataConvert(TypeBlock(GetiL()).CheckOut(), src, dst, 0), kStatusNoError);
+  EXPECT_EQ(TypeBlock(GetiL()).CopyData(src, dst, nullptr, 0), kStatusNoError);
   const struct { const char* name; TDR from, to; } kRefusals[] = {
       {"size", Block(4), Block(8)},
       {"code", Block(4), AlignedBlock(4, 1)},

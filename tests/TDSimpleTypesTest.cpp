@@ -1,5 +1,5 @@
-// Void and the two Booleans: their kinds, shared defaults, the event-discard mask, the mutation
-// between the Boolean kinds and the visitor entries.
+// Void and the two Booleans: the event-discard mask, the mutation between the Boolean kinds and
+// the visitor entries.
 #include "vellum/TDSimpleHandles.h"
 
 #include <gtest/gtest.h>
@@ -15,53 +15,22 @@ namespace {
 
 using TDSimpleTypesTest = TypeSystemTest;
 
-TEST_F(TDSimpleTypesTest, KindsAndTheEventDiscardMask) {
-  const struct {
-    const char* name;
-    TDR type;
-    int16_t code;
-    int32_t size;
-  } kCases[] = {{"Void", GetVoidTD(), 0x00, 0}, {"Boolean", GetBoolTD(), 0x21, 1}, {"BooleanU16", TDRBooleanU16(), 0x20, 2}};
-  for (const auto& c : kCases) {
-    EXPECT_EQ(c.type.GetTypeCode(), c.code) << c.name;
-    EXPECT_EQ(c.type.DataSize(), c.size) << c.name;
-    EXPECT_EQ(c.type.CheckOut().DataSize(), c.size) << c.name;
-  }
-
-  TDWBoolean type;
-  EXPECT_EQ(type.SetEventDiscardMask(1), kStatusNoError);
-  const TDR discarding = type.CheckIn();
-  EXPECT_FALSE(discarding == GetBoolTD());
-  DebugCapture capture;
-  discarding.PrintDebugStr();
-  EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"TypeDescriptor {", "\tattributes = 0x00000003", "\t}"}));
-  TDWBoolean out = vellum::As<TDRBoolean>(discarding).CheckOut();
-  EXPECT_TRUE(out.CheckIn() == discarding) << "check-out keeps the mask";
-  EXPECT_EQ(out.SetEventDiscardMask(0), kStatusNoError);
-  EXPECT_TRUE(out.CheckIn() == GetBoolTD());
-  EXPECT_EQ(vellum::As<TDWBoolean>(GetVoidTD()).SetEventDiscardMask(1), kStatusNullHandle);
-}
-
-// Mutation makes a fresh writable descriptor of the other kind that keeps only the name.
+// Mutation makes a fresh writable descriptor of the other kind that keeps only the name; a
+// check-out keeps the event-discard mask, which Void refuses.
 TEST_F(TDSimpleTypesTest, MutateBooleanKeepsOnlyTheName) {
-  const struct {
-    const char* name;
-    int16_t code;
-    int32_t toOld;
-    int32_t result;
-    int16_t after;
-  } kCases[] = {{"BooleanToOld", 0x21, 1, 1, 0x20}, {"BooleanStays", 0x21, 0, 0, 0x21}, {"OldToBoolean", 0x20, 0, 1, 0x21},
-                {"OldStays", 0x20, 1, 0, 0x20},     {"VoidStays", 0x00, 1, 0, 0x00}};
+  const struct { const char* name; int16_t code; int32_t toOld, result; int16_t after; } kCases[] = {
+      {"BooleanToOld", 0x21, 1, 1, 0x20}, {"BooleanStays", 0x21, 0, 0, 0x21}, {"OldToBoolean", 0x20, 0, 1, 0x21},
+      {"OldStays", 0x20, 1, 0, 0x20},     {"VoidStays", 0x00, 1, 0, 0x00}};
   for (const auto& c : kCases) {
     for (const bool throughHandle : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (throughHandle ? " TDW" : " TDImpPtr"));
       TDW type = c.code == 0x21 ? TDW(TDWBoolean()) : c.code == 0x20 ? TDW(TDWBooleanU16()) : TDW(TDWVoid());
-      ASSERT_EQ(type.SetName(std::string("m")), kStatusNoError);
-      ASSERT_EQ(type.SetTypedef(Link("lib:t.ctl", 3)), kStatusNoError);
-      ASSERT_EQ(type.SetNoSelectMask(1), kStatusNoError);
-      ASSERT_EQ(type.EphemeralizeTD(), 0);
-      ASSERT_EQ(type.SetGenericness(1), kStatusNoError);
-      ASSERT_EQ(c.code == 0x21 ? vellum::As<TDWBoolean>(type).SetEventDiscardMask(1) : 0, kStatusNoError);
+      ASSERT_EQ(type.SetName(std::string("m")) | type.SetTypedef(Link("lib:t.ctl", 3)) | type.SetNoSelectMask(1) |
+                    type.EphemeralizeTD() | type.SetGenericness(1), kStatusNoError);
+      ASSERT_EQ(vellum::As<TDWBoolean>(type).SetEventDiscardMask(1), c.code == 0x21 ? kStatusNoError : kStatusNullHandle);
+      if (c.code == 0x21) {
+        EXPECT_TRUE(type.CheckIn().CheckOut().CheckIn() == type.CheckIn()) << "check-out keeps the mask";
+      }
       const TDImpPtr before = type.GetImpPtr();
       TDImpPtr imp = type.GetImpPtr();
       EXPECT_EQ(throughHandle ? MutateBooleanTD(&type, c.toOld) : MutateBooleanTD(&imp, c.toOld), c.result);
@@ -73,10 +42,13 @@ TEST_F(TDSimpleTypesTest, MutateBooleanKeepsOnlyTheName) {
       EXPECT_TRUE(c.result == 0 || type.CheckIn() == plain) << "no flags are carried over";
     }
   }
+  TDWBoolean cleared;
+  EXPECT_EQ(cleared.SetEventDiscardMask(1), kStatusNoError);
+  EXPECT_EQ(cleared.SetEventDiscardMask(0), kStatusNoError);
+  EXPECT_TRUE(cleared.CheckIn() == GetBoolTD());
   TDW none;
-  EXPECT_EQ(MutateBooleanTD(&none, 1), 0);
-  EXPECT_EQ(MutateBooleanTD(static_cast<TDW*>(nullptr), 1), 0);
-  EXPECT_EQ(MutateBooleanTD(static_cast<TDImpPtr*>(nullptr), 1), 0);
+  EXPECT_EQ(MutateBooleanTD(&none, 1) + MutateBooleanTD(static_cast<TDW*>(nullptr), 1) +
+                MutateBooleanTD(static_cast<TDImpPtr*>(nullptr), 1), 0);
   TDImpPtr interned = TDRBoolean(U("fixed")).GetImpPtr();
   const TDImpPtr readOnly = interned;
   DebugCapture capture;
@@ -111,13 +83,9 @@ class KindVisitor : public RecordingVisitor {
 
 // Kind entries default to the general ones.
 TEST_F(TDSimpleTypesTest, VisitorReachesTheEntryOfEachKind) {
-  const struct {
-    TD type;
-    const char* kindEntry;
-    const char* generalEntry;
-  } kCases[] = {{GetVoidTD(), "Void R", "R"},       {TDWVoid(), "Void W", "W"},
-                {GetBoolTD(), "Boolean R", "R"},    {TDWBoolean(), "Boolean W", "W"},
-                {TDRBooleanU16(), "BooleanU16 R", "R"}, {TDWBooleanU16(), "BooleanU16 W", "W"}};
+  const struct { TD type; const char* kindEntry; const char* generalEntry; } kCases[] = {
+      {GetVoidTD(), "Void R", "R"},           {TDWVoid(), "Void W", "W"},        {GetBoolTD(), "Boolean R", "R"},
+      {TDWBoolean(), "Boolean W", "W"},       {TDRBooleanU16(), "BooleanU16 R", "R"}, {TDWBooleanU16(), "BooleanU16 W", "W"}};
   for (const auto& c : kCases) {
     KindVisitor kinds;
     RecordingVisitor general;

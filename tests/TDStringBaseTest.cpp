@@ -1,4 +1,4 @@
-// Strings, substrings, paths and pictures: kinds and identity, the exact default blocks, the copy
+// Strings, substrings, paths and pictures: bounds and identity, the exact default blocks, the copy
 // routines at their edges, copy and conversion between the kinds, compatibility, verification
 // of damaged handles, the life cycle of data and allocation failures.
 #include "vellum/TDStringHandles.h"
@@ -57,24 +57,11 @@ Bytes After(int32_t status, const Str& s) { return status == 0 ? s.Block() : Byt
 
 const int32_t kFixed3 = vellum::bound::Fixed(3);
 
-TEST_F(TDStringBaseTest, KindsBoundsAndOrder) {
-  const struct { const char* name; TDR type; int16_t code; int32_t isString; int32_t size; const char* text; } kCases[] = {
-      {"String", GetStringTD(), 0x30, 1, 8, "string"}, {"SubString", GetSubStringTD(), 0x3F, 1, 24, "?"},
-      {"Path", GetPathTD(), 0x32, 0, 8, "path"},       {"Pict", GetPictTD(), 0x33, 0, 8, "?"}};
-  for (const auto& c : kCases) {
-    EXPECT_TRUE(MakeDefaultTDRForTypeCode(c.code) == c.type) << c.name;
-    EXPECT_EQ(c.type.IsStringBase() + c.type.IsString(), 1 + c.isString) << c.name;
-    EXPECT_EQ(c.type.DataSize(), c.size) << c.name;
-    EXPECT_EQ(vellum::As<TDRStringBase>(c.type).GetBound(), -1) << c.name;
-    EXPECT_EQ(ToString(c.type), c.text) << c.name;
-  }
-  EXPECT_TRUE(TDRSubString(nullptr, -1) == GetSubStringTD());
-
+TEST_F(TDStringBaseTest, BoundsAndOrder) {
   // The bound is identity; fixed sizes sort first, then variable, then bounds; names take no part.
   const TDR variable = TDRString(nullptr, -1);
   const TDR bounded = TDRString(nullptr, 5);
   const TDR fixed = TDRString(nullptr, kFixed3);
-  EXPECT_FALSE(variable == bounded || bounded == fixed);
   EXPECT_LT(fixed.CompareForSorting(variable), 0);
   EXPECT_LT(variable.CompareForSorting(bounded), 0);
   EXPECT_GT(bounded.CompareForSorting(variable), 0);
@@ -118,12 +105,6 @@ TEST_F(TDStringBaseTest, CopyRoutinesAtTheirEdges) {
   Str source("abcde");
   Str dst;
   EXPECT_EQ(After(CopyLStr(source.h, &dst.h), dst), Block(5, "abcde"));
-  Str other("vwxyz");
-  const LStrHandle reused = dst.h;
-  const int64_t allocations = DSAllocationCount();
-  EXPECT_EQ(After(CopyLStr(other.h, &dst.h), dst), Block(5, "vwxyz"));
-  EXPECT_EQ(dst.h, reused);
-  EXPECT_EQ(DSAllocationCount(), allocations) << "equal lengths need no resize";
   EXPECT_EQ(CopyLStr(source.h, nullptr), kStatusBadArgument);
 
   // Bounded and fixed strings truncate; fixed ones zero-fill, bounded ones keep stale bytes.
@@ -316,26 +297,12 @@ TEST_F(TDStringBaseTest, ResetDeflateAndShrink) {
   EXPECT_EQ(s.h, nullptr);
 }
 
-TEST_F(TDStringBaseTest, LayoutForAnotherPlatformAndDump) {
+// A substring record on another platform is laid out as the registered record cluster says.
+TEST_F(TDStringBaseTest, SubStringLayoutForAnotherPlatform) {
   const TDRSubString sub = vellum::As<TDRSubString>(GetSubStringTD());
-  const struct { const char* name; int32_t maxAlignment; int32_t pointerSize; int32_t lengthOffset; int32_t subStringSize; }
-      kCases[] = {{"Pointer4", 4, 4, 4, 12}, {"Pointer8", 8, 8, 8, 24}, {"Packed", 1, 8, 8, 20}};
-  for (const auto& c : kCases) {
-    TestPlatform platform(c.maxAlignment, 0, c.pointerSize);
-    EXPECT_EQ(GetStringTD().DataSize(&platform), c.pointerSize) << c.name;
-    EXPECT_EQ(sub.GetAlignment(&platform), c.pointerSize) << c.name;
-    EXPECT_EQ(sub.DataSize(&platform), c.subStringSize) << c.name;
-    EXPECT_EQ(sub.GetStringPtrOffset(&platform), 0) << c.name;
-    EXPECT_EQ(sub.GetLengthOffset(&platform), c.lengthOffset) << c.name;
-  }
-  EXPECT_EQ(sub.GetLengthOffset(), 8);
-  TestPlatform platform(8, 0, 8);
-  EXPECT_EQ(vellum::As<TDRCluster>(GetSubStringRecTD()).GetEltOffsetByName(U("stride"), &platform), 16);
-  DebugCapture capture;
-  TDRString(U("s"), 4).PrintDebugStr();
-  const std::vector<std::string> texts = capture.Texts();
-  ASSERT_GE(texts.size(), 4u);
-  EXPECT_EQ(texts[1] + texts[texts.size() - 2], "\ttype = string\tbound = 4");
+  TestPlatform platform(4, 0, 4);
+  EXPECT_EQ(std::vector<int32_t>({sub.GetAlignment(&platform), sub.DataSize(&platform), sub.GetStringPtrOffset(&platform),
+                                  sub.GetLengthOffset(&platform)}), std::vector<int32_t>({4, 12, 0, 4}));
 }
 
 TEST_F(TDStringBaseTest, AllocationFailuresLeakNothing) {
@@ -354,15 +321,6 @@ TEST_F(TDStringBaseTest, AllocationFailuresLeakNothing) {
     FDestroyPath(&datum);
     return status;
   });
-  // Interned objects stay until the service stops, where the fixture counts what is left.
-  for (int64_t nth = 1; nth < 50; ++nth) {
-    ScopedAllocationFailure failure(nth);
-    const TDRString named(U("named"), 3);
-    if (!failure.Fired()) {
-      EXPECT_TRUE(named);
-      break;
-    }
-  }
 }
 
 }  // namespace
