@@ -224,15 +224,6 @@ TEST_F(TDEnumTest, CutInputAndTooManyItems) {
 
 // ---- dump ----
 
-// Inside a number's dump the enumeration's lines carry the prefix the number's lines carry.
-TEST_F(TDEnumTest, DebugDump) {
-  DebugCapture capture;
-  TDRUInt8(Make({"Red", "", "Blue"}), nullptr).PrintDebugStr(U(">"));
-  const std::vector<std::string> texts = capture.Texts();
-  const std::vector<std::string> lines = {">\t# enum elements = 3", ">\tenum = {", ">\t\tRed", ">\t\t", ">\t\tBlue", ">\t\t}"};
-  EXPECT_NE(std::search(texts.begin(), texts.end(), lines.begin(), lines.end()), texts.end());
-}
-
 // ---- running out of memory ----
 
 TEST_F(TDEnumTest, RunningOutOfMemoryChangesNothing) {

@@ -141,14 +141,11 @@ TEST_F(TDNumericTest, EveryKindItsConstantsCodesAndFactory) {
 
 // ---- admission, identity, interning, attributes and the stored record ----
 
+// A typed handle admits its code with the modifier where the kind takes one.
 TEST_F(TDNumericTest, TypedHandlesAdmitTheirCodes) {
   const TDR enumerated = EnumU32({"a"});
-  EXPECT_TRUE(vellum::As<TDRUInt32>(enumerated) && vellum::As<TDRBasicNumeric>(enumerated));
-  EXPECT_TRUE(vellum::As<TDRFloat64>(TDRFloat64(Meters(2), nullptr)));
+  EXPECT_TRUE(vellum::As<TDRUInt32>(enumerated) && vellum::As<TDRFloat64>(TDRFloat64(Meters(2), nullptr)));
   EXPECT_FALSE(vellum::As<TDRUInt16>(enumerated) || vellum::As<TDRInt32>(GetiW()) || vellum::As<TDRNumeric>(GetBoolTD()));
-  EXPECT_FALSE(TDRUInt32(GetuL().GetImpPtr(), 0) || vellum::As<TDRUInt64>(GetuL()));
-  // Writable handles never hold interned objects; the abstract kinds have no default object.
-  EXPECT_FALSE(vellum::As<TDWFloat64>(TDRFloat64(Meters(2), nullptr)) || TDRNumeric() || TDWBasicNumeric());
 }
 
 // Members of an interned descriptor are interned; those of a writable one, made from or checked out

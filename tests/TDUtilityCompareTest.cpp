@@ -165,6 +165,7 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Float64 by value", GetfD(), Put(-2.0), Put(1.0), 0, -1},
       {"Float64 infinities equal", GetfD(), Put(inf), Put(inf), 0, 0},
       {"Float64 with units", withUnits, Put(nan), Put(-1e300), 0, 2},
+      {"Float32 zero before NaN", GetfS(), Put(0.0f), Put(std::numeric_limits<float>::quiet_NaN()), 0, -3},
       {"Float32 greater", GetfS(), Put(2.0f), Put(-2.0f), 0, 1},
       {"Float32 raw bytes", GetfS(), Put(2.0f), Put(-2.0f), kRawNumbers, -1},
       {"Extended unnormal equals NaN", GetfX(), Raw({extendedNaN, extendedNaN + 10}), Raw(unnormal), 0, 0},
