@@ -121,6 +121,10 @@ TEST_F(TDEnumTest, NullHandleOrObjectWithoutStorage) {
   TDWUInt8 number;
   ASSERT_EQ(number.SetEnum(withoutStorage), 0);
   records::ExpectStoredAs(number.CheckIn(), kEnumUInt8, {0x00, 0x00});
+  // Checked out, an interned enumeration is a private copy.
+  const TDREnum interned = Make({"on"}).CheckIn();
+  EXPECT_EQ(interned.CheckOut().AppendString("off"), 0);
+  EXPECT_EQ(ItemsOf(interned), (Items{"on"}));
 }
 
 // ---- equality and the two orders ----

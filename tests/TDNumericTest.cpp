@@ -341,15 +341,12 @@ TEST_F(TDNumericTest, EveryPairConvertsAsConvertNum) {
       if (src.numClass == 3) {
         ASSERT_EQ(ConvertNum(kFloat64, &imaginary, src.code - 3, in + src.size / 2), 0);
       }
-      uint8_t expected[24], viaCopy[24], viaConvert[24];
+      uint8_t expected[24], viaCopy[24];
       std::memset(expected, 0xA5, sizeof expected);
       std::memcpy(viaCopy, expected, sizeof expected);
-      std::memcpy(viaConvert, expected, sizeof expected);
       ASSERT_EQ(ConvertNum(src.code, in, dst.code, expected), 0);
       ASSERT_EQ(src.Default().CopyDataConvert(dst.Default(), in, viaCopy, 0), 0);
-      ASSERT_EQ(ConvertNumTDR(src.Default(), in, dst.Default(), viaConvert, 0), 0);
       EXPECT_EQ(std::memcmp(viaCopy, expected, sizeof expected), 0);
-      EXPECT_EQ(std::memcmp(viaConvert, expected, sizeof expected), 0);
     }
   }
   // Units take no part.

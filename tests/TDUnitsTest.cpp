@@ -154,6 +154,10 @@ TEST_F(TDUnitsTest, NullHandleOrObjectWithoutStorage) {
   TDWFloat64 number;
   ASSERT_EQ(number.SetUnits(withoutStorage), 0);
   records::ExpectStoredAs(number.CheckIn(), kFloat64WithUnits, {0x00, 0x00});
+  // Checked out, interned units are a private copy.
+  const TDRUnits interned = Make({{kUnitAmperes, 1}}).CheckIn();
+  EXPECT_EQ(interned.CheckOut().SetUnit(kUnitAmperes, 2), 0);
+  EXPECT_EQ(PowersOf(interned), (Powers{{kUnitAmperes, 1}}));
 }
 
 // ---- hash, equality, order ----
