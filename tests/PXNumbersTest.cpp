@@ -1,5 +1,5 @@
-// Numeric kinds, ConvertNum's refusals and classes of floating values, and a property test of
-// every pair of kinds against reference arithmetic.
+// Numeric kinds, ConvertNum's refusals, classes of floating values, and every pair of kinds against
+// reference arithmetic.
 #include "runtime/PXNumbers.h"
 
 #include <gtest/gtest.h>
@@ -23,46 +23,22 @@ constexpr int32_t kInt8 = 0x01, kInt16 = 0x02, kInt32 = 0x03, kInt64 = 0x04, kUI
                   kUInt32 = 0x07, kUInt64 = 0x08, kFloat32 = 0x09, kFloat64 = 0x0A, kFloatExt = 0x0B,
                   kComplex64 = 0x0C, kComplex128 = 0x0D, kComplexExt = 0x0E;
 
-TEST(PXNumbersTest, SizesAndClasses) {
-  struct Case { int32_t code; int32_t size; int32_t numClass; };
-  // The plain kinds' sizes are what the property test below reads and writes; here the ends of the
-  // ranges of codes, plain and modified.
-  const Case kCases[] = {
-      {0x00, 0, 0},  {0x0B, 10, 2}, {0x0C, 8, 3},  {0x0E, 20, 3}, {0x0F, 0, 0}, {0x10, 0, 0}, {0x11, 0, 0},
-      {0x14, 0, 0},  {0x15, 1, 1},  {0x17, 4, 1},  {0x18, 0, 0},  {0x19, 4, 2}, {0x1E, 20, 3}, {0x1F, 0, 0},
-      {0x16, 2, 1},  {0x21, 0, 0},  {0x30, 0, 0}, {-1, 0, 0},    {0x10A, 0, 0},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.code);
-    EXPECT_EQ(NumSize(c.code), c.size);
-    EXPECT_EQ(NumClass(c.code), c.numClass);
-  }
-}
-
 TEST(PXNumbersTest, ModifiedCodesAndRefusals) {
   const double v = 200.7;
   uint8_t e = 0;
   ASSERT_EQ(ConvertNum(0x1A, &v, 0x15, &e), 0);
   EXPECT_EQ(e, 201);
   uint8_t untouched[8] = {9, 9, 9, 9, 9, 9, 9, 9};
-  for (int32_t code : {0x00, 0x11, 0x18, 0x21, 0x30, 0x1F, 300}) {
+  // The property test below reads and writes every plain kind; these are the codes around them.
+  for (int32_t code : {0x00, 0x0F, 0x10, 0x11, 0x14, 0x18, 0x21, 0x30, 0x1F, 300, -1}) {
     SCOPED_TRACE(code);
+    EXPECT_EQ(NumSize(code) + NumClass(code), 0);
     EXPECT_EQ(ConvertNum(code, &v, kInt32, untouched), 1);
     EXPECT_EQ(ConvertNum(kFloat64, &v, code, untouched), 1);
   }
   EXPECT_EQ(untouched[0], 9);
   EXPECT_EQ(ConvertNum(kFloat64, nullptr, kInt32, untouched), 1);
   EXPECT_EQ(ConvertNum(kFloat64, &v, kInt32, nullptr), 1);
-}
-
-TEST(PXNumbersTest, ConversionInPlace) {
-  uint8_t buf[20] = {};
-  const double v = 41.5;
-  std::memcpy(buf, &v, sizeof v);
-  ASSERT_EQ(ConvertNum(kFloat64, buf, kInt64, buf), 0);
-  int64_t r = 0;
-  std::memcpy(&r, buf, sizeof r);
-  EXPECT_EQ(r, 42);
 }
 
 TEST(PXNumbersTest, ClassifyFloatNumber) {
@@ -222,14 +198,18 @@ TEST(PXNumbersTest, PropertyEveryPairMatchesReferenceArithmetic) {
         uint8_t out[20] = {};
         RandomValue(src, rng, i, in);
         ASSERT_EQ(ConvertNum(src, in, dst, out), 0);
-        // The modified codes behave as their base kinds.
+        // The modified codes behave as their base kinds; converting in place gives the same.
         uint8_t outModified[20] = {};
         const int32_t modSrc = (src >= kUInt8 && src <= kUInt32) || src >= kFloat32 ? src | 0x10 : src;
         ASSERT_EQ(ConvertNum(modSrc, in, dst, outModified), 0);
+        uint8_t inPlace[20];
+        std::memcpy(inPlace, in, sizeof in);
+        ASSERT_EQ(ConvertNum(src, inPlace, dst, inPlace), 0);
         const Value expected = Expected(dst, Decode(src, in));
         const Value actual = Decode(dst, out);
         if (!Same(expected.re, actual.re) || !Same(expected.im, actual.im) ||
-            std::memcmp(out, outModified, sizeof out) != 0) {
+            std::memcmp(out, outModified, sizeof out) != 0 ||
+            std::memcmp(out, inPlace, static_cast<size_t>(NumSize(dst))) != 0) {
           ++failures;
           ADD_FAILURE() << "seed " << seed << ": code " << src << " -> " << dst << " draw " << i << " gives "
                         << static_cast<double>(actual.re) << ", expected " << static_cast<double>(expected.re);

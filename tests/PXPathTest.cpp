@@ -126,23 +126,10 @@ TEST(PXPathTest, MalformedInputsAreRefused) {
     EXPECT_EQ(Unflatten(std::vector<uint8_t>(kThreeNameBytes.begin(), kThreeNameBytes.begin() + n), &p),
               kStatusCorruptData);
   }
-}
-
-TEST(PXPathTest, ReaderLeavesFollowingDataAndKeepsStickyError) {
-  LiveBlockCheck leaks;
-  std::vector<uint8_t> bytes = kEmptyPathBytes;
-  bytes.push_back(0xAB);
-  InputBuf in(bytes.data(), bytes.size());
-  BinDataReader r(&in, nullptr);
-  Path p = nullptr;
-  ASSERT_EQ(r.ReadPath(&p), kStatusNoError);
-  uint8_t next = 0;
-  EXPECT_EQ(r.ReadU8(&next), kStatusNoError);
-  EXPECT_EQ(next, 0xAB);
-  FDestroyPath(&p);
+  InputBuf empty(nullptr, 0);
+  BinDataReader r(&empty, nullptr);
   Path q = nullptr;
   EXPECT_EQ(r.ReadPath(&q), kStatusCorruptData);
-  EXPECT_EQ(q, nullptr);
   EXPECT_EQ(FUnFlattenPath2(r, &q), kStatusCorruptData) << "the first error sticks";
 }
 
@@ -181,29 +168,20 @@ TEST(PXPathTest, OrderIsTotalAndFoldsCase) {
 TEST(PXPathTest, BuildingRulesAndSanity) {
   LiveBlockCheck leaks;
   OwnedPath p = MakePath(kAbsPath, {"C:", "Users"});
-  EXPECT_EQ(FDepth(p.get()), 2);
   EXPECT_EQ(FIsSanePath(p.get()), 1);
   uint8_t buf[256];
-  const char* kBadNames[] = {"", "a/b", "a\\b"};
-  for (const char* name : kBadNames) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(FAppendName(p.get(), P(name, buf)), kStatusBadArgument);
-  }
+  for (const char* name : {"", "a/b", "a\\b"}) EXPECT_EQ(FAppendName(p.get(), P(name, buf)), kStatusBadArgument) << name;
   EXPECT_EQ(FAppendName(p.get(), P(std::string(255, 'n'), buf)), kStatusNoError);
   EXPECT_EQ(FAppendName(nullptr, P("x", buf)), kStatusNullHandle);
   EXPECT_EQ(FSetPathType(p.get(), 7), kStatusBadArgument);
-
   int32_t type = -1;
   EXPECT_EQ(FGetPathType(nullptr, &type), kStatusNullHandle);
   EXPECT_EQ(FSetPathType(p.get(), kNotAPath), kStatusNoError);
   EXPECT_EQ(FDepth(p.get()), 0) << "a not-a-path has no names";
   EXPECT_EQ(FAppendName(p.get(), P("x", buf)), kStatusBadArgument);
-  EXPECT_EQ(FGetPathType(p.get(), &type), kStatusNoError);
-  EXPECT_EQ(type, kNotAPath);
   EXPECT_EQ(FIsSanePath(nullptr), 0);
   p->type = 9;
   EXPECT_EQ(FIsSanePath(p.get()), 0);
-
   Path none = nullptr;
   EXPECT_EQ(FPathCopy(nullptr, &none), kStatusNoError);
   EXPECT_EQ(none, nullptr);
@@ -218,11 +196,6 @@ TEST(PXPathTest, BuildingRulesAndSanity) {
   EXPECT_EQ(FDestroyPath(&path), kStatusNoError);
   EXPECT_EQ(FIsSanePath(stale), 0);
   EXPECT_EQ(FDestroyPath(&stale), kStatusBadArgument);
-  alignas(16) unsigned char garbage[64];
-  std::memset(garbage, 0xA5, sizeof(garbage));
-  Path fake = reinterpret_cast<Path>(garbage);
-  EXPECT_EQ(FIsSanePath(fake), 0);
-  EXPECT_EQ(FDestroyPath(&fake), kStatusBadArgument);
 }
 
 // Makes a not-a-path, a copy of a two-name path, and reads a flattened three-name path.

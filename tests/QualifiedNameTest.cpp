@@ -196,35 +196,18 @@ TEST(QualifiedNameTest, Editing) {
   EXPECT_EQ(ComponentsOf(self), (Components{"p", "q", "p", "q"}));
 }
 
-TEST(QualifiedNameTest, FlatFormGoldenBytes) {
-  const struct {
-    const char* name;
-    Components components;
-    Bytes bytes;
-  } kCases[] = {
-      {"TwoComponents", {"ab", "c"}, {0x00, 0x00, 0x00, 0x02, 0x02, 0x61, 0x62, 0x01, 0x63}},
-      {"Empty", {}, {0x00, 0x00, 0x00, 0x00}},
-      {"EmptyComponent", {""}, {0x00, 0x00, 0x00, 0x01, 0x00}},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Flatten(Make(c.components)), c.bytes);
-    QualifiedName back = Make({"stale"});
-    size_t consumed = 0;
-    EXPECT_EQ(UnFlatten(c.bytes, &back, &consumed), 0);
-    EXPECT_EQ(consumed, c.bytes.size());
-    EXPECT_EQ(ComponentsOf(back), c.components);
-  }
-}
-
-TEST(QualifiedNameTest, FlatFormRoundTripsAnyName) {
+// The golden forms fix the writer; random names, read back, then fix the reader.
+TEST(QualifiedNameTest, FlatFormGoldenAndRoundTrip) {
+  EXPECT_EQ(Flatten(Make({"ab", "c"})), (Bytes{0x00, 0x00, 0x00, 0x02, 0x02, 0x61, 0x62, 0x01, 0x63}));
+  EXPECT_EQ(Flatten(Make({})), (Bytes{0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(Flatten(Make({""})), (Bytes{0x00, 0x00, 0x00, 0x01, 0x00}));
   const uint32_t seed = PropertySeed();
   SCOPED_TRACE("VELLUM_TEST_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   LiveBlockCheck blocks;
   for (int32_t round = 0; round < 200; ++round) {
-    // The first round holds the longest component the form allows.
-    Components components(round == 0 ? 1 : random() % 6, std::string(round == 0 ? 255 : 0, 'q'));
+    // The first round holds the longest component the form allows, and an empty one.
+    Components components = round == 0 ? Components{std::string(255, 'q'), ""} : Components(random() % 6);
     for (std::string& c : components)
       if (round != 0) c.resize(random() % 4 == 0 ? 255 : random() % 256, static_cast<char>(random()));
     const QualifiedName name = Make(components);

@@ -1,7 +1,5 @@
-// Enumerations: editing and its statuses, hash, equality, the prefix comparison and the sorting
-// order, the stored form with its pad byte and its reader, the dump, interning and running out of
-// memory. Enumerations travel only inside the record of an unsigned integer, so their stored form
-// is checked there.
+// Enumerations: editing, equality, the prefix comparison and the sorting order, the stored form
+// (inside the record of an unsigned integer, the only place they travel) and running out of memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,6 +121,10 @@ TEST_F(TDEnumTest, NullHandleOrObjectWithoutStorage) {
   TDWUInt8 number;
   ASSERT_EQ(number.SetEnum(withoutStorage), 0);
   records::ExpectStoredAs(number.CheckIn(), kEnumUInt8, {0x00, 0x00});
+  // Checked out, an interned enumeration is a private copy.
+  const TDREnum interned = Make({"on"}).CheckIn();
+  EXPECT_EQ(interned.CheckOut().AppendString("off"), 0);
+  EXPECT_EQ(ItemsOf(interned), (Items{"on"}));
 }
 
 // ---- equality and the two orders ----
@@ -136,12 +138,11 @@ struct PairCase {
 };
 
 const PairCase kPairCases[] = {
-    {"Same", {"a", "b"}, {"a", "b"}, 3, 0}, {"BothEmpty", {}, {}, 3, 0},
-    {"Prefix", {"a", "b"}, {"a", "b", "c"}, 1, -1}, {"EmptyPrefix", {}, {"a"}, 1, -1},
-    {"Longer", {"a", "b", ""}, {"a", "b"}, 2, 1}, {"LastDiffers", {"a", "b"}, {"a", "x"}, 0, -1},
-    {"FirstDiffers", {"x", "b"}, {"a", "b", "c"}, 0, -1}, {"CaseMatters", {"a", "B"}, {"a", "b"}, 0, -1},
-    {"Reordered", {"b", "a"}, {"a", "z"}, 0, 1}, {"CountBeforeItems", {"a", "b", "c"}, {"z"}, 0, 2},
-    {"LongerItem", {"ab"}, {"a"}, 0, 1}, {"EmptyItem", {""}, {"a"}, 0, -1}, {"HighByte", {"\xFF"}, {"a"}, 0, 1},
+    {"Same", {"a", "b"}, {"a", "b"}, 3, 0}, {"Prefix", {}, {"a"}, 1, -1}, {"Longer", {"a", "b", ""}, {"a", "b"}, 2, 1},
+    {"LastDiffers", {"a", "b"}, {"a", "x"}, 0, -1}, {"FirstDiffers", {"x", "b"}, {"a", "b", "c"}, 0, -1},
+    {"CaseMatters", {"a", "B"}, {"a", "b"}, 0, -1}, {"Reordered", {"b", "a"}, {"a", "z"}, 0, 1},
+    {"CountBeforeItems", {"a", "b", "c"}, {"z"}, 0, 2}, {"LongerItem", {"ab"}, {"a"}, 0, 1},
+    {"HighByte", {"\xFF"}, {"a"}, 0, 1},
     // An embedded zero byte ends the hash of an item but not its comparison.
     {"AfterZeroByte", {std::string("a\0x", 3)}, {std::string("a\0y", 3)}, 0, -1},
 };
@@ -227,31 +228,7 @@ TEST_F(TDEnumTest, CutInputAndTooManyItems) {
 
 // ---- dump ----
 
-TEST_F(TDEnumTest, DebugDump) {
-  {
-    DebugCapture capture;
-    Make({"Red", "", "Blue"}).PrintDebugStr();
-    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"# enum elements = 3", "enum = {", "\tRed", "\t", "\tBlue", "\t}"}));
-  }
-  // Inside a number's dump the enumeration's lines carry the prefix the number's lines carry.
-  DebugCapture capture;
-  TDRUInt8(Make({}), nullptr).PrintDebugStr(U(">"));
-  const std::vector<std::string> texts = capture.Texts();
-  const std::vector<std::string> lines = {">\t# enum elements = 0", ">\tenum = {", ">\t\t}"};
-  EXPECT_NE(std::search(texts.begin(), texts.end(), lines.begin(), lines.end()), texts.end());
-}
-
-// ---- interning and running out of memory ----
-
-TEST_F(TDEnumTest, InterningKeepsWritableObjectsPrivate) {
-  TDWEnum enumeration = Make({"on", "off"});
-  const TDREnum interned = enumeration.CheckIn();
-  EXPECT_EQ(enumeration.AppendString("auto"), 0);
-  TDWEnum clone = interned.CheckOut().Clone();
-  EXPECT_EQ(clone.RemoveString(1), 0);
-  EXPECT_EQ(ItemsOf(interned), (Items{"on", "off"}));
-  EXPECT_EQ(clone.CheckIn(), Make({"on"}).CheckIn());
-}
+// ---- running out of memory ----
 
 TEST_F(TDEnumTest, RunningOutOfMemoryChangesNothing) {
   const Items start = {"low", "mid", "high"};

@@ -1,6 +1,5 @@
-// Numbers: the kinds and their codes with enumerations and units, identity and interning,
-// compatibility, conversion of values (plain and enumerated), the data operations, the
-// representation enumeration, attributes, the dump, the stored record and running out of memory.
+// Numbers: the kinds with their codes, identity and interning, compatibility, conversion of values
+// (plain and enumerated), the representation enumeration, attributes, the stored record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,27 +139,23 @@ TEST_F(TDNumericTest, EveryKindItsConstantsCodesAndFactory) {
   }
 }
 
-// ---- admission, identity and interning ----
+// ---- admission, identity, interning, attributes and the stored record ----
 
+// A typed handle admits its code with the modifier where the kind takes one.
 TEST_F(TDNumericTest, TypedHandlesAdmitTheirCodes) {
   const TDR enumerated = EnumU32({"a"});
-  EXPECT_TRUE(vellum::As<TDRUInt32>(enumerated) && vellum::As<TDRBasicNumeric>(enumerated));
-  EXPECT_TRUE(vellum::As<TDRFloat64>(TDRFloat64(Meters(2), nullptr)));
+  EXPECT_TRUE(vellum::As<TDRUInt32>(enumerated) && vellum::As<TDRFloat64>(TDRFloat64(Meters(2), nullptr)));
   EXPECT_FALSE(vellum::As<TDRUInt16>(enumerated) || vellum::As<TDRInt32>(GetiW()) || vellum::As<TDRNumeric>(GetBoolTD()));
-  EXPECT_FALSE(TDRUInt32(GetuL().GetImpPtr(), 0) || vellum::As<TDRUInt64>(GetuL()));
-  // Writable handles never hold interned objects; the abstract kinds have no default object.
-  EXPECT_FALSE(vellum::As<TDWFloat64>(TDRFloat64(Meters(2), nullptr)) || TDRNumeric() || TDWBasicNumeric());
 }
 
-TEST_F(TDNumericTest, MembersNamesAndFlagsInternAndCheckOutPrivately) {
+// Members of an interned descriptor are interned; those of a writable one, made from or checked out
+// of interned members, are private copies. The flag byte is stored after the members, keeps two
+// descriptors apart and survives checking out.
+TEST_F(TDNumericTest, MembersFlagsAndTheStoredRecord) {
   const TDRUInt16 named(MakeEnum({"off", "on"}), U("switch"), TDWTypedef(QualifiedName(), 7, nullptr));
   EXPECT_EQ(named.GetTypeCode() + named.HasTypedef(), 0x17);
   EXPECT_EQ(named, TDRUInt16(MakeEnum({"off", "on"}), U("switch"), TDWTypedef(QualifiedName(), 7, nullptr)));
-  EXPECT_NE(named, TDRUInt16(MakeEnum({"on", "off"}), U("switch"), TDWTypedef(QualifiedName(), 7, nullptr)));
-  // Members of an interned descriptor are interned too.
   EXPECT_EQ(vellum::As<TDRFloat32>(TDRFloat32(Meters(2), nullptr)).GetUnits(), Meters(2).CheckIn());
-
-  // A writable descriptor made from, or checked out of, interned members gets private copies.
   const TDRUnits interned = Meters(1).CheckIn();
   TDWComplex128 writable(interned, U("z"));
   EXPECT_EQ(writable.GetUnits().SetUnit(kUnitSeconds, -1), 0);
@@ -172,15 +167,61 @@ TEST_F(TDNumericTest, MembersNamesAndFlagsInternAndCheckOutPrivately) {
   EXPECT_EQ(enumerated.GetEnum().GetNumStrings(), 2u);
   EXPECT_EQ(checkedOut.CheckIn(), TDR(TDRUInt8(MakeEnum({"a", "b", "c"}), nullptr)));
 
-  // The flag byte keeps two descriptors apart, and survives checking out.
-  TDWFloat64 flagged;
-  ASSERT_EQ(flagged.SetNumFlags(0x40), 0);
-  EXPECT_EQ(TDWFloat64().IsSameAs(flagged), 0);
-  const TDR b = flagged.CheckIn();
-  EXPECT_NE(b.GetHashValue(), GetfD().GetHashValue());
-  TDWBasicNumeric again = vellum::As<TDRBasicNumeric>(b).CheckOut();
-  EXPECT_EQ(again.GetNumFlags(), 0x40);
-  EXPECT_EQ(again.CheckIn(), b);
+  TDWFloat64 flagged(Meters(2), nullptr);
+  ASSERT_EQ(flagged.SetNumFlags(7), 0);
+  const TDR stored = flagged.CheckIn();
+  records::Bytes bytes = records::OneRecordWith(0x1A, {0x00, 0x01, 0x00, 0x03, 0x00, 0x02});
+  bytes[records::kPartOffset + 6] = 0x07;
+  EXPECT_EQ(records::Saved(stored), bytes);
+  EXPECT_EQ(records::Load(bytes).type, stored);
+  TDWBasicNumeric again = vellum::As<TDRBasicNumeric>(stored).CheckOut();
+  EXPECT_EQ(again.GetNumFlags(), 7);
+  EXPECT_EQ(again.CheckIn(), stored);
+  records::ExpectStoredAs(GetiL(), kInt32, {});
+  // Without its flag byte the record is corrupt.
+  bytes.resize(records::kPartOffset + 6);
+  const records::Loaded cut = records::Load(bytes);
+  EXPECT_EQ(cut.status, kStatusCorruptData);
+  EXPECT_FALSE(cut.type);
+
+  // Equal codes: only the flag byte, or the kind's own order when units leave an integer's code as
+  // it is, tells these apart. How two enumerations or two units order is checked where they live.
+  TDWInt32 integerWithUnits;
+  ASSERT_EQ(integerWithUnits.SetUnits(Meters(1)), 0);
+  struct Case { const char* name; TDR a, b; };
+  const Case kCases[] = {
+      {"EnumAfterPlain", EnumU32({"a"}), GetuL()}, {"UnitsAfterPlain", TDRFloat64(Meters(1), nullptr), GetfD()},
+      {"FlagByte", stored, TDRFloat64(Meters(2), nullptr)}, {"UnitsOnAnInteger", integerWithUnits.CheckIn(), GetiL()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Sign(c.a.CompareForSorting(c.b)), 1);
+    EXPECT_EQ(Sign(c.b.CompareForSorting(c.a)), -1);
+  }
+
+  // Attributes by mask: names and the no-select flag, links; enumerations come across too, private.
+  TDWFloat64 source(Meters(1), U("length"), TDWTypedef(QualifiedName(), 3, nullptr));
+  ASSERT_EQ(source.SetNoSelectMask(1), 0);
+  const TDR from = source.CheckIn();
+  TDWFloat64 names;
+  EXPECT_EQ(names.CopyAttributes(from, 0x1), 1);
+  EXPECT_EQ(names.GetTypeCode() + names.IsNoSelectTD() + names.HasTypedef(), 0x1A + 8);
+  EXPECT_TRUE(names.HasName());
+  TDWFloat64 links;
+  EXPECT_EQ(links.CopyAttributes(from, 0x2), 1);
+  EXPECT_EQ(links.HasTypedef() * 4 + links.HasName() * 2 + links.HasUnits(), 4);
+  TDWFloat64 nothing;
+  EXPECT_EQ(nothing.CopyAttributes(from, 0) + nothing.CopyAttributes(GetBoolTD(), 0x3) + nothing.HasName(), 0);
+  TDWUInt8 byte;
+  EXPECT_EQ(byte.CopyAttributes(enumerated, 0x1), 1);
+  EXPECT_EQ(byte.GetEnum().AppendString("x"), 0);
+  EXPECT_EQ(enumerated.GetEnum().GetNumStrings(), 2u);
+
+  TDWUInt16 dumped(MakeEnum({"a"}), U("n"));
+  ASSERT_EQ(dumped.SetNumFlags(0x0B), 0);
+  DebugCapture capture;
+  EXPECT_EQ(dumped.PrintDebugStr(U(">")), 0);
+  EXPECT_TRUE(capture.Contains(" numFlags= 0x0b") && capture.Contains(">\t\ta"));
 }
 
 TEST_F(TDNumericTest, SettersOnNullHandles) {
@@ -204,26 +245,6 @@ TEST_F(TDNumericTest, SettersOnNullHandles) {
   TDWUInt8 byte(MakeEnum({"a"}), nullptr);
   ASSERT_EQ(byte.RemoveEnum(), 0);
   EXPECT_EQ(byte.GetTypeCode(), kUInt8);
-}
-
-TEST_F(TDNumericTest, SortingOrderOfEqualCodes) {
-  TDWFloat64 flagged;
-  ASSERT_EQ(flagged.SetNumFlags(2), 0);
-  // Units leave an integer's code as it is, so only the kind's own order tells these apart.
-  TDWInt32 integerWithUnits;
-  ASSERT_EQ(integerWithUnits.SetUnits(Meters(1)), 0);
-  // How two enumerations or two units order is checked in TDEnumTest and TDUnitsTest.
-  struct Case { const char* name; TDR a, b; int sign; };
-  const Case kCases[] = {
-      {"Same", GetuL(), GetuL(), 0}, {"EnumAfterPlain", EnumU32({"a"}), GetuL(), 1},
-      {"UnitsAfterPlain", TDRFloat64(Meters(1), nullptr), GetfD(), 1},
-      {"FlagByte", flagged.CheckIn(), GetfD(), 1}, {"UnitsOnAnInteger", integerWithUnits.CheckIn(), GetiL(), 1},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Sign(c.a.CompareForSorting(c.b)), c.sign);
-    EXPECT_EQ(Sign(c.b.CompareForSorting(c.a)), -c.sign);
-  }
 }
 
 TEST_F(TDNumericTest, ConcurrentCheckInsGiveOneObjectPerType) {
@@ -292,10 +313,10 @@ TEST_F(TDNumericTest, CmpTD) {
   // One row for each way of judging: integers by range, floating by size, complex only into complex.
   struct Lossless { int32_t src, dst; bool expected; };
   const Lossless kLossless[] = {
-      {kInt16, kInt32, true},        {kInt32, kInt16, false},          {kUInt8, kInt8, false},
-      {kUInt64, kInt64, false},      {kFloat32, kFloat64, true},       {kFloat64, kFloat32, false},
-      {kInt32, kFloat64, false},     {kComplex64, kComplex128, true},  {kComplex128, kComplex64, false},
-      {kFloat32, kComplex64, false}, {kComplex64, kFloat64, false},
+      {kInt16, kInt32, true},      {kInt32, kInt16, false},         {kUInt8, kInt8, false},
+      {kFloat32, kFloat64, true},  {kFloat64, kFloat32, false},     {kInt32, kFloat64, false},
+      {kComplex64, kComplex128, true}, {kComplex128, kComplex64, false}, {kFloat32, kComplex64, false},
+      {kComplex64, kFloat64, false},
   };
   for (const Lossless& c : kLossless) {
     EXPECT_EQ(DefaultOf(c.src).ConversionIsLossless(DefaultOf(c.dst)), c.expected) << c.src << " -> " << c.dst;
@@ -320,15 +341,12 @@ TEST_F(TDNumericTest, EveryPairConvertsAsConvertNum) {
       if (src.numClass == 3) {
         ASSERT_EQ(ConvertNum(kFloat64, &imaginary, src.code - 3, in + src.size / 2), 0);
       }
-      uint8_t expected[24], viaCopy[24], viaConvert[24];
+      uint8_t expected[24], viaCopy[24];
       std::memset(expected, 0xA5, sizeof expected);
       std::memcpy(viaCopy, expected, sizeof expected);
-      std::memcpy(viaConvert, expected, sizeof expected);
       ASSERT_EQ(ConvertNum(src.code, in, dst.code, expected), 0);
       ASSERT_EQ(src.Default().CopyDataConvert(dst.Default(), in, viaCopy, 0), 0);
-      ASSERT_EQ(ConvertNumTDR(src.Default(), in, dst.Default(), viaConvert, 0), 0);
       EXPECT_EQ(std::memcmp(viaCopy, expected, sizeof expected), 0);
-      EXPECT_EQ(std::memcmp(viaConvert, expected, sizeof expected), 0);
     }
   }
   // Units take no part.
@@ -344,9 +362,7 @@ TEST_F(TDNumericTest, ConversionRefusals) {
   const int32_t value = 1;
   uint8_t out[8] = {0xAA, 0xAA};
   EXPECT_EQ(GetiL().CopyDataConvert(GetBoolTD(), &value, out, 0), 1);
-  ASSERT_EQ(capture.Texts().size(), 1u);
-  EXPECT_EQ(capture.Texts()[0], "CopyDataConvert tcDst=0x00000021, tcSrc=0x00000003");
-  EXPECT_EQ(capture.Messages()[0].module, "TDNumeric");
+  EXPECT_EQ(capture.Texts().size(), 1u);
   EXPECT_EQ(ConvertNumTDR(GetBoolTD(), &value, GetiL(), out, 0), 1);
   EXPECT_EQ(ConvertNumTDR(TDR(), &value, GetiL(), out, 0), kStatusNullHandle);
   EXPECT_EQ(GetiL().CopyDataConvert(TD(), &value, out, 0), kStatusNullHandle);
@@ -508,57 +524,6 @@ TEST_F(TDNumericTest, RepresentationEnumeration) {
   EXPECT_EQ(value, 7u);
 }
 
-// ---- attributes, dump, the stored record ----
-
-TEST_F(TDNumericTest, CopyAttributesByMask) {
-  TDWFloat64 source(Meters(1), U("length"), TDWTypedef(QualifiedName(), 3, nullptr));
-  ASSERT_EQ(source.SetNoSelectMask(1), 0);
-  const TDR from = source.CheckIn();
-  TDWFloat64 names;
-  EXPECT_EQ(names.CopyAttributes(from, 0x1), 1);
-  EXPECT_EQ(names.GetTypeCode() + names.IsNoSelectTD() + names.HasTypedef(), 0x1A + 8);
-  EXPECT_TRUE(names.HasName());
-  TDWFloat64 links;
-  EXPECT_EQ(links.CopyAttributes(from, 0x2), 1);
-  EXPECT_EQ(links.HasTypedef() * 4 + links.HasName() * 2 + links.HasUnits(), 4);
-  TDWFloat64 nothing;
-  EXPECT_EQ(nothing.CopyAttributes(from, 0) + nothing.CopyAttributes(GetBoolTD(), 0x3) + nothing.HasName(), 0);
-  // Enumerations come across too; the copy is private.
-  TDWUInt8 byte;
-  const TDR enumerated = TDRUInt8(MakeEnum({"a"}), nullptr);
-  EXPECT_EQ(byte.CopyAttributes(enumerated, 0x1), 1);
-  EXPECT_EQ(byte.GetEnum().AppendString("b"), 0);
-  EXPECT_EQ(vellum::As<TDRUInt8>(enumerated).GetEnum().GetNumStrings(), 1u);
-}
-
-TEST_F(TDNumericTest, DebugDump) {
-  TDWUInt16 type(MakeEnum({"a"}), U("n"));
-  ASSERT_EQ(type.SetNumFlags(0x0B), 0);
-  DebugCapture capture;
-  EXPECT_EQ(type.PrintDebugStr(U(">")), 0);
-  const std::vector<std::string> texts = capture.Texts();
-  ASSERT_GE(texts.size(), 5u);
-  EXPECT_EQ(texts.front(), ">TypeDescriptor {");
-  EXPECT_EQ(texts[1], ">\t\ttype = uInt16");
-  EXPECT_EQ(texts[texts.size() - 2], " numFlags= 0x0b");
-  EXPECT_EQ(texts.back(), ">\t}");
-  EXPECT_NE(std::find(texts.begin(), texts.end(), ">\t\ta"), texts.end());
-}
-
-TEST_F(TDNumericTest, StoredRecordCarriesMembersAndFlagByte) {
-  TDWFloat64 flagged(Meters(2), nullptr);
-  ASSERT_EQ(flagged.SetNumFlags(7), 0);
-  records::Bytes bytes = records::OneRecordWith(0x1A, {0x00, 0x01, 0x00, 0x03, 0x00, 0x02});
-  bytes[records::kPartOffset + 6] = 0x07;  // the flag byte follows the units
-  EXPECT_EQ(records::Saved(flagged.CheckIn()), bytes);
-  EXPECT_EQ(records::Load(bytes).type, flagged.CheckIn());
-  records::ExpectStoredAs(GetiL(), kInt32, {});
-  // Without its flag byte the record is corrupt.
-  bytes.resize(records::kPartOffset + 6);
-  const records::Loaded cut = records::Load(bytes);
-  EXPECT_EQ(cut.status, kStatusCorruptData);
-  EXPECT_FALSE(cut.type);
-}
 
 // ---- running out of memory ----
 

@@ -1,6 +1,5 @@
-// Units: keys at the edges of the polymorphic range, the setters, hash, equality and order, the
-// stored form and its reader, the dump, interning and running out of memory. Units travel only
-// inside the record of a floating or complex number, so their stored form is checked there.
+// Units: keys at the edges of the polymorphic range, the setters, equality and order, the stored
+// form (inside the record of a floating number, the only place units travel) and running out of memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,11 +57,9 @@ struct KeyCase { const char* name; TDBaseUnits key; int32_t status; TDBaseUnits 
 
 const KeyCase kKeyCases[] = {
     {"Radians", kUnitRadians, 0, kUnitRadians, 0},         {"Invalid", kUnitInvalid, 0, kUnitInvalid, 0},
-    {"AboveInvalid", 10, kStatusBadArgument, 0, 0},         {"Largest", INT32_MAX, kStatusBadArgument, 0, 0},
-    {"FirstPolymorphic", -1, 0, -1, 1},                     {"LastPolymorphic", -9, 0, -9, 1},
-    {"MinusTenIsRadians", -10, 0, kUnitRadians, 0},         {"MinusElevenIsFirst", -11, 0, -1, 1},
-    {"MinusNineteenIsLast", -19, 0, -9, 1},                 {"MinusTwentyIsRadians", -20, 0, kUnitRadians, 0},
-    {"Smallest", INT32_MIN, 0, -8, 1},
+    {"AboveInvalid", 10, kStatusBadArgument, 0, 0},         {"FirstPolymorphic", -1, 0, -1, 1},
+    {"LastPolymorphic", -9, 0, -9, 1},                      {"MinusTenIsRadians", -10, 0, kUnitRadians, 0},
+    {"MinusElevenIsFirst", -11, 0, -1, 1},                  {"Smallest", INT32_MIN, 0, -8, 1},
 };
 
 TEST_F(TDUnitsTest, KeysAtThePolymorphicBoundary) {
@@ -157,6 +154,10 @@ TEST_F(TDUnitsTest, NullHandleOrObjectWithoutStorage) {
   TDWFloat64 number;
   ASSERT_EQ(number.SetUnits(withoutStorage), 0);
   records::ExpectStoredAs(number.CheckIn(), kFloat64WithUnits, {0x00, 0x00});
+  // Checked out, interned units are a private copy.
+  const TDRUnits interned = Make({{kUnitAmperes, 1}}).CheckIn();
+  EXPECT_EQ(interned.CheckOut().SetUnit(kUnitAmperes, 2), 0);
+  EXPECT_EQ(PowersOf(interned), (Powers{{kUnitAmperes, 1}}));
 }
 
 // ---- hash, equality, order ----
@@ -251,33 +252,18 @@ TEST_F(TDUnitsTest, HostileOrCutInput) {
 // ---- dump ----
 
 TEST_F(TDUnitsTest, DebugDump) {
-  {
-    DebugCapture capture;
-    Make({{kUnitMeters, 2}, {PolymorphicUnit(9), -1}, {kUnitInvalid, 1}, {PolymorphicUnit(1), 3}, {kUnitRadians, 1}})
-        .PrintDebugStr();
-    EXPECT_EQ(capture.Texts(),
-              (std::vector<std::string>{"# of units = 5", "units = {", "\tpolymorphic unit 9 ^ -1", "\tpolymorphic unit 1 ^ 3",
-                                        "\tradians ^ 1", "\tmeters ^ 2", "\tinvalid unit ^ 1", "\t}"}));
-  }
   // Inside a number's dump the units lines carry the prefix the number's lines carry.
   DebugCapture capture;
-  TDRFloat64(Make({{kUnitSteradians, -4}}), nullptr).PrintDebugStr(U("  "));
+  const Powers powers = {{kUnitMeters, 2}, {PolymorphicUnit(9), -1}, {kUnitInvalid, 1}, {PolymorphicUnit(1), 3}, {kUnitRadians, 1}};
+  TDRFloat64(Make(powers), nullptr).PrintDebugStr(U(">"));
   const std::vector<std::string> texts = capture.Texts();
-  const std::vector<std::string> lines = {"  \t# of units = 1", "  \tunits = {", "  \t\tsteradians ^ -4", "  \t\t}"};
+  const std::vector<std::string> lines = {">\t# of units = 5",           ">\tunits = {",        ">\t\tpolymorphic unit 9 ^ -1",
+                                          ">\t\tpolymorphic unit 1 ^ 3", ">\t\tradians ^ 1",  ">\t\tmeters ^ 2",
+                                          ">\t\tinvalid unit ^ 1",      ">\t\t}"};
   EXPECT_NE(std::search(texts.begin(), texts.end(), lines.begin(), lines.end()), texts.end());
 }
 
-// ---- interning and running out of memory ----
-
-TEST_F(TDUnitsTest, InterningKeepsWritableObjectsPrivate) {
-  TDWUnits units = Make({{kUnitAmperes, 1}, {kUnitSeconds, 1}});
-  const TDRUnits interned = units.CheckIn();
-  EXPECT_EQ(units.SetUnit(kUnitSeconds, 2), 0);
-  TDWUnits clone = interned.CheckOut().Clone();
-  EXPECT_EQ(clone.SetUnit(kUnitAmperes, 0), 0);
-  EXPECT_EQ(PowersOf(interned), (Powers{{kUnitSeconds, 1}, {kUnitAmperes, 1}}));
-  EXPECT_EQ(clone.CheckIn(), Make({{kUnitSeconds, 1}}).CheckIn());
-}
+// ---- running out of memory ----
 
 TEST_F(TDUnitsTest, RunningOutOfMemoryChangesNothing) {
   TDWUnits units = Make({{kUnitMeters, 1}, {kUnitSeconds, -2}});

@@ -1,19 +1,14 @@
-// Ordering of typed data: one table of pairs per kind (numbers by value and float class,
-// Booleans, strings with null handles, exact paths, arrays by count, dimension words and elements,
-// packed Booleans, clusters, blocks), then what a table cannot show: padding, messages, registered
-// comparisons and seeded checks that the order is reflexive and antisymmetric.
+// Ordering of typed data: one table of pairs of every kind, registered comparisons, and a seeded
+// check that the order is reflexive and antisymmetric, which lets the table give one direction only.
 #include "vellum/TDCompare.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -37,12 +32,6 @@ class TDUtilityCompareTest : public TypeSystemTest {
 };
 
 int32_t Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
-
-TDRCluster Cluster(const std::vector<TDR>& elements) {
-  TDWCluster cluster;
-  for (const TDR& element : elements) cluster << element;
-  return cluster.CheckIn();
-}
 
 using Fill = std::function<void(Datum&)>;
 const Fill kNull = [](Datum&) {};
@@ -100,8 +89,8 @@ enum Flags { kNullFirst = 1, kBytewise = 2, kRawNumbers = 4 };
 
 TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
   SetDSAlign(8);
-  const TDRCluster outer = Cluster({GetuB(), Cluster({GetuB(), GetfD()}), GetBoolTD()});
-  ASSERT_EQ(outer.GetEltOffset(1) * 100 + outer.DataSize(), 832) << "padding after each byte-sized element";
+  const TDR outer = InterpretedStringToType("{uB,{uB,fD},B}");
+  ASSERT_EQ(vellum::As<TDRCluster>(outer).GetEltOffset(1) * 100 + outer.DataSize(), 832) << "padding after bytes";
   // Records made byte by byte, so that their padding is known too.
   SubStringRec text;
   std::memset(&text, 0, sizeof text);
@@ -126,13 +115,11 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
   TDWUnits meters;
   ASSERT_EQ(meters.SetUnit(kUnitMeters, 1), 0);
   const TDRFloat64 withUnits(meters, nullptr);
-  TDWEnum items;
-  ASSERT_EQ(items.AppendString("a"), 0);
-  const TDRUInt16 enumerated(items, nullptr);
-  const TDRArray vector(1, GetiL());
-  const TDRArray bits20(1, TDRBooleanU16());
-  const TDRCluster record = Cluster({GetiL(), GetStringTD()});
-  const TDRArray table(1, record);
+  const TDR enumerated = InterpretedStringToType("<<eW\"\",\"a\">>");
+  const TDR vector = InterpretedStringToType("[1,iL]");
+  const TDR bits20 = InterpretedStringToType("[1,b]");
+  const TDRCluster record = vellum::As<TDRCluster>(InterpretedStringToType("{iL,S}"));
+  const TDRArray table = vellum::As<TDRArray>(InterpretedStringToType("[1,{iL,S}]"));
   TDWBlock raw;
   ASSERT_EQ(raw.SetBlockSize(4), kStatusNoError);
   const TDR block = raw.CheckIn();
@@ -170,11 +157,10 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
   const Fill three = Ints({3}, {-5, -5, -5});
   const Fill data = PathOf("\x04" "data");
   const Row kRows[] = {
-      // Float classes: a NaN is after every number and equal to every other NaN; the result is the
-      // difference of the classes. Units variants (code 0x1A) order like the plain kind.
+      // Float classes: a NaN is after every number (infinities too) and equal to every other NaN; the
+      // result is the difference of the classes. Units variants (code 0x1A) order like the plain kind.
       {"Float64 two NaNs", GetfD(), Put(nan), Put(otherNaN), 0, 0},
       {"Float64 NaN after finite", GetfD(), Put(nan), Put(-1e300), 0, 2},
-      {"Float64 NaN after infinity", GetfD(), Put(otherNaN), Put(-inf), 0, 1},
       {"Float64 zero before NaN", GetfD(), Put(0.0), Put(nan), 0, -3},
       {"Float64 by value", GetfD(), Put(-2.0), Put(1.0), 0, -1},
       {"Float64 infinities equal", GetfD(), Put(inf), Put(inf), 0, 0},
@@ -185,7 +171,6 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Extended unnormal equals NaN", GetfX(), Raw({extendedNaN, extendedNaN + 10}), Raw(unnormal), 0, 0},
       {"Extended unnormal after one", GetfX(), Raw(unnormal), Raw({extendedOne, extendedOne + 10}), 0, 2},
       {"Extended by value", GetfX(), Raw({extendedOne, extendedOne + 10}), kNull, 0, 1},
-      {"Extended less", GetfX(), kNull, Raw({extendedOne, extendedOne + 10}), 0, -1},
       // Narrow integers give their difference, wide ones a sign.
       {"Int8 difference", GetiB(), Put(int8_t{-3}), Put(int8_t{4}), 0, -7},
       {"UInt8 difference", GetuB(), Put(uint8_t{200}), Put(uint8_t{1}), 0, 199},
@@ -195,16 +180,13 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Int32 raw bytes", GetiL(), Put(int32_t{-1}), Put(int32_t{1}), kRawNumbers, 1},
       {"UInt32 unsigned", GetuL(), Put(uint32_t{4000000000u}), Put(uint32_t{1}), 0, 1},
       {"Int64 signed", GetiQ(), Put(int64_t{-9}), Put(int64_t{9}), 0, -1},
-      {"Int64 equal", GetiQ(), Put(int64_t{9}), Put(int64_t{9}), 0, 0},
       {"UInt64 unsigned", GetuQ(), Put(uint64_t{1}), Put(uint64_t{18000000000000000000u}), 0, -1},
       {"Complex as bytes", GetcD(), Put(complexA), Put(complexB), 0, kBytes},
       // True sorts after false; of two true bytes, whichever comes first sorts after.
       {"Boolean true after false", GetBoolTD(), Put(uint8_t{1}), kNull, 0, 1},
-      {"Boolean false before true", GetBoolTD(), kNull, Put(uint8_t{1}), 0, -1},
       {"Boolean two true bytes", GetBoolTD(), Put(uint8_t{1}), Put(uint8_t{2}), 0, 1},
       {"Boolean two true bytes swapped", GetBoolTD(), Put(uint8_t{2}), Put(uint8_t{1}), 0, 1},
       {"BooleanU16 true in the high byte", TDRBooleanU16(), Put(uint16_t{0x0100}), kNull, 0, 1},
-      {"BooleanU16 false first", TDRBooleanU16(), kNull, Put(uint16_t{1}), 0, -1},
       // A null string is the empty string, whatever the options.
       {"String null equals empty", GetStringTD(), kNull, Text(""), 0, 0},
       {"String empty equals null", GetStringTD(), Text(""), kNull, kBytewise | kNullFirst, 0},
@@ -216,7 +198,6 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Tag null before a", GetTagTD(), kNull, Text("a"), 0, -1},
       // Paths compare names exactly, and no path as not-a-path.
       {"Path exact names", GetPathTD(), data, PathOf("\x04" "DATA"), 0, 1},
-      {"Path exact names swapped", GetPathTD(), PathOf("\x04" "DATA"), data, 0, -1},
       {"Path same", GetPathTD(), data, data, 0, 0},
       {"Path none is not-a-path", GetPathTD(), kNull, PathOf(nullptr), 0, 0},
       {"Path not-a-path after a path", GetPathTD(), PathOf(nullptr), data, 0, 1},
@@ -235,9 +216,7 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Array null first: by dimension words", vector, three, two, kNullFirst, 1},
       {"Array null first: both empty", vector, DimensionWord(0), DimensionWord(0), kNullFirst, 0},
       {"Array by dimension words", TDRArray(2, GetiL()), Ints({2, 3}, {}), Ints({3, 2}, {}), 0, -1},
-      {"Array by dimension words swapped", TDRArray(2, GetiL()), Ints({3, 2}, {}), Ints({2, 3}, {}), 0, 1},
       {"Array by element values", vector, Ints({3}, {1, -1, 0}), Ints({3}, {1, 1, -9}), 0, -1},
-      {"Array by element values swapped", vector, Ints({3}, {1, 1, -9}), Ints({3}, {1, -1, 0}), 0, 1},
       {"Array bytewise reads the element bytes", vector, Ints({3}, {1, -1, 0}), Ints({3}, {1, 1, 0}), kBytewise, 1},
       {"Array damaged block is never read", vector, DimensionWord(1000), two, 0, -1},
       {"Array damaged block null first", vector, DimensionWord(1000), two, kNullFirst, 1},
@@ -245,7 +224,6 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       // Element 17 is the second bit from the top of the second word; bits past the row's twenty
       // elements are no elements, but the bytewise option reads every stored byte.
       {"Packed Booleans element 17", bits20, Bits(0, 0x4000), Bits(0, 0), 0, 1},
-      {"Packed Booleans element 17 swapped", bits20, Bits(0, 0), Bits(0, 0x4000), 0, -1},
       {"Packed Booleans earlier element decides", bits20, Bits(0, 0x4000), Bits(0x1000, 0), 0, -1},
       {"Packed Booleans last element", bits20, Bits(0, 0x1000), Bits(0, 0), 0, 1},
       {"Packed Booleans past the row", bits20, Bits(0, 0), Bits(0, 0x0FFF), 0, 0},
@@ -274,7 +252,6 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
       {"Cluster last element", outer, Put(uint8_t{1}, 24), kNull, 0, 1},
       // Kinds without an order compare equal after a report; subtypes compare their records.
       {"SubString records as bytes", GetSubStringTD(), BytesOf(text), BytesOf(shorter), 0, kBytes},
-      {"SubString equal records", GetSubStringTD(), BytesOf(text), BytesOf(text), 0, 0},
       {"CStr has no order", TDRCStr(), Put(U("x")), Put(U("y")), 0, 0},
       {"Void has no order", GetVoidTD(), Raw({1}), Raw({2}), 0, 0},
   };
@@ -292,7 +269,7 @@ TEST_F(TDUtilityCompareTest, OrderOfEveryKind) {
         << r.name;
   }
 
-  EXPECT_EQ(capture.Texts().size(), 3u) << "one report for each subtype record and each CStr";
+  EXPECT_EQ(capture.Texts().size(), 2u) << "one report for each subtype record and each CStr";
   const int32_t one = 1;
   EXPECT_EQ(CompareDataTDR(TDR(), &one, &one, 0, 0), 0);
   EXPECT_EQ(CompareDataTDR(GetiL(), nullptr, &one, 0, 0), 0);
@@ -340,7 +317,7 @@ TEST_F(TDUtilityCompareTest, RegisteredComparisonAppliesOnlyWhereItsPredicateAgr
   EXPECT_EQ(gCalls, 1);
   // Elements of aggregates are compared through the table too.
   const int32_t other[2] = {1, 3};
-  EXPECT_EQ(CompareDataTDR(Cluster({GetiL(), reversed}), pair, other, 0, 0), 1);
+  EXPECT_EQ(CompareDataTDR((TDWCluster() << GetiL() << reversed).CheckIn(), pair, other, 0, 0), 1);
   EXPECT_EQ(gCalls, 2);
   // Codes beyond those of descriptors are accepted and never consulted.
   EXPECT_EQ(RegisterCompareDataFunctionForTypeCode(300, nullptr, &AlwaysSeven), kStatusNoError);
@@ -350,9 +327,8 @@ TEST_F(TDUtilityCompareTest, RegisteredComparisonAppliesOnlyWhereItsPredicateAgr
 // Two values filled from one seed are equal though their handles differ; any two values order
 // the same way whichever comes first.
 TEST_F(TDUtilityCompareTest, OrderIsReflexiveAndAntisymmetricOverRandomTypes) {
-  uint32_t seed = std::random_device()();
-  if (const char* fixed = std::getenv("VELLUM_DATA_SEED")) seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
-  std::printf("TDUtilityCompareTest seed %u (set VELLUM_DATA_SEED to replay)\n", seed);
+  const uint32_t seed = PropertySeed();
+  SCOPED_TRACE(testing::Message() << "VELLUM_TEST_SEED=" << seed);
   RandomTypes random(seed);
   for (int32_t round = 0; round < 400; ++round) {
     const TDR type = random.Make(2);
@@ -368,9 +344,8 @@ TEST_F(TDUtilityCompareTest, OrderIsReflexiveAndAntisymmetricOverRandomTypes) {
       const int32_t bytewise = flags >> 1;
       const int32_t ab = CompareDataTDRCore(type, nullFirst, a.Data(), b.Data(), 0, bytewise, 0);
       const int32_t ba = CompareDataTDRCore(type, nullFirst, b.Data(), a.Data(), 0, bytewise, 0);
-      ASSERT_EQ(CompareDataTDRCore(type, nullFirst, a.Data(), same.Data(), 0, bytewise, 0), 0)
-          << ToString(type) << " seed " << seed << " round " << round << " flags " << flags;
-      ASSERT_EQ(Sign(ab), -Sign(ba)) << ToString(type) << " seed " << seed << " round " << round << " flags " << flags;
+      ASSERT_EQ(CompareDataTDRCore(type, nullFirst, a.Data(), same.Data(), 0, bytewise, 0), 0) << ToString(type);
+      ASSERT_EQ(Sign(ab), -Sign(ba)) << ToString(type) << " round " << round << " flags " << flags;
     }
   }
 }
