@@ -54,6 +54,7 @@ TEST(BinDataTest, GoldenBigEndianNumbers) {
                                     "3F C0 00 00 C0 00 00 00 00 00 00 00 02 68 69 00");
   EXPECT_EQ(Written(write, &big), golden);
   EXPECT_EQ(Written(write), golden) << "null endianizer means big-endian";
+  EXPECT_EQ(big.StreamF64(big.StreamF64(3.25)), 3.25);
   for (const Endianizer* order : std::initializer_list<const Endianizer*>{&big, &native}) {
     const Bytes bytes = Written(write, order);
     InputBuf in(bytes.data(), bytes.size());

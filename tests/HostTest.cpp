@@ -1,5 +1,6 @@
-// The host API: the session, the holders of a handle and of a value, one value flattened and read
-// back, the checked down-cast and the reason of a refusal on the calling thread.
+// The host API (its session runs in the embedding example): the holders of a handle and of a value,
+// one value flattened and read back, the checked down-cast and the reason of a refusal on the
+// calling thread.
 #include "vellum/Host.h"
 
 #include <gtest/gtest.h>
@@ -35,19 +36,6 @@ vellum::Value Filled(const TDRCluster& type) {
   EXPECT_EQ(StringUtils::ToLStr("abc", &label), kStatusNoError);
   Store(type.GetEltPtr(1, value.Data()), label);
   return value;
-}
-
-TEST(HostSessionTest, StartsTheLibraryAndStopsItAgain) {
-  // What lives as long as the process (the dictionaries' tables) is made by the first start.
-  { const vellum::Session first; }
-  const int64_t before = DSLiveBlockCount();
-  {
-    const vellum::Session session;
-    ASSERT_EQ(session.Status(), kStatusNoError);
-    EXPECT_TRUE(CountAndLabel());
-  }
-  EXPECT_EQ(GetNumDictionaries(), 0);
-  EXPECT_EQ(DSLiveBlockCount(), before);
 }
 
 TEST_F(HostTest, ValuesFlattenAndReadBack) {
