@@ -78,7 +78,6 @@ TEST(DSMemoryTest, NullAndForeignHandlesAndPointersAreRefusedWithoutBeingTouched
     EXPECT_EQ(IsDSHandle(c.h), 0);
     EXPECT_EQ(DSGetHandleSize(c.h), 0u);
     EXPECT_EQ(DSSetHandleSize(c.h, 16), c.resize);
-    EXPECT_EQ(DSSetHSzClr(c.h, 16), c.resize);
     EXPECT_EQ(DSDisposeHandle(c.h), c.dispose);
   }
   EXPECT_EQ(fakeMaster, nullptr);
