@@ -97,24 +97,18 @@ TEST(BinDataTest, LStrRoundTripAndLimits) {
   EXPECT_EQ(b, s);
   EXPECT_EQ(LHStrLen(b), 0);
 
-  struct Case {
-    const char* name;
-    Bytes bytes;
-  };
-  const Case kBad[] = {
-      {"Negative", {0xFF, 0xFF, 0xFF, 0xFF}},
-      {"BeyondInput", {0x7F, 0xFF, 0xFF, 0xFF, 'x'}},
-      {"OneShort", {0, 0, 0, 2, 'x'}},
-      {"TruncatedCount", {0, 0}},
-  };
-  for (const Case& c : kBad) {
-    SCOPED_TRACE(c.name);
-    InputBuf bad(c.bytes.data(), c.bytes.size());
+  const std::pair<const char*, Bytes> kBad[] = {{"Negative", {0xFF, 0xFF, 0xFF, 0xFF}},
+                                                {"BeyondInput", {0x7F, 0xFF, 0xFF, 0xFF, 'x'}},
+                                                {"OneShort", {0, 0, 0, 2, 'x'}},
+                                                {"TruncatedCount", {0, 0}}};
+  for (const auto& [name, input] : kBad) {
+    SCOPED_TRACE(name);
+    InputBuf bad(input.data(), input.size());
     BinDataReader br(&bad, nullptr);
     LStrHandle fresh = reinterpret_cast<LStrHandle>(uintptr_t{0x40});  // not a handle: replaced
     EXPECT_EQ(br.ReadLStr(&fresh), kStatusCorruptData);
     EXPECT_EQ(fresh, nullptr);
-    InputBuf again(c.bytes.data(), c.bytes.size());
+    InputBuf again(input.data(), input.size());
     BinDataReader ar(&again, nullptr);
     EXPECT_EQ(ar.ReadLStr(&a), kStatusCorruptData);
     EXPECT_EQ(LHStrLen(a), 0) << "a live handle is left empty";

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -20,21 +21,12 @@ struct Widget {
 void ToDebugStream(DebugStream& s, const Widget& w) { s << "[Widget " << w.id << "]"; }
 
 TEST(DebugStreamTest, ModuleNames) {
-  struct Case {
-    const char* file;
-    const char* module;
-  };
-  const Case kCases[] = {
-      {"/work/main/source/TD.cpp", "TD"},
-      {"C:\\build\\source\\KoVariant.cpp", "KoVariant"},
-      {"dir/archive.tar.gz", "archive.tar"},
-      {"NoExtension", "NoExtension"},
-      {"", ""},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.file);
-    EXPECT_EQ(DebugModuleName(c.file), c.module);
-    EXPECT_EQ(DebugStream(c.file, 1, 0).Module(), c.module);
+  const std::pair<const char*, const char*> kCases[] = {
+      {"/work/main/source/TD.cpp", "TD"}, {"C:\\build\\source\\KoVariant.cpp", "KoVariant"},
+      {"dir/archive.tar.gz", "archive.tar"}, {"NoExtension", "NoExtension"}, {"", ""}};
+  for (const auto& [file, module] : kCases) {
+    EXPECT_EQ(DebugModuleName(file), module) << file;
+    EXPECT_EQ(DebugStream(file, 1, 0).Module(), module) << file;
   }
   EXPECT_EQ(DebugModuleName(nullptr), "");
 }
