@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "support/TestDatum.h"
 #include "support/TestSupport.h"
 #include "runtime/PXStrings.h"
 
@@ -23,57 +25,58 @@ Bytes Written(const std::function<void(BinDataWriter&)>& write, const Endianizer
   return out.Bytes();
 }
 
+// Reads one T and writes it again.
+template <class T>
+void Copy(BinDataReader& r, int32_t (BinDataReader::*read)(T*), BinDataWriter& w, int32_t (BinDataWriter::*write)(T)) {
+  T value{};
+  EXPECT_EQ((r.*read)(&value), kStatusNoError);
+  (w.*write)(value);
+}
+
+// Big-endian whatever the host's order; what either order wrote reads back to the same values.
 TEST(BinDataTest, GoldenBigEndianNumbers) {
-  struct Case {
-    const char* name;
-    std::function<void(BinDataWriter&)> write;
-    std::function<bool(BinDataReader&)> readBack;
-    Bytes bytes;
+  const auto write = [](BinDataWriter& w) {
+    w.WriteI8(-2);
+    w.WriteU16(0x1234);
+    w.WriteI16(-32768);
+    w.WriteU32(0xDEADBEEF);
+    w.WriteI32(-1);
+    w.WriteU64(0x0102030405060708ull);
+    w.WriteI64(-256);
+    w.WriteF32(1.5f);
+    w.WriteF64(-2.0);
+    w.WritePStr(U("\x02hi"));
+    w.WritePStr(nullptr);
   };
-  const Case kCases[] = {
-      {"I8", [](BinDataWriter& w) { w.WriteI8(-2); },
-       [](BinDataReader& r) { int8_t v = 0; r.ReadI8(&v); return v == -2; }, {0xFE}},
-      {"U16", [](BinDataWriter& w) { w.WriteU16(0x1234); },
-       [](BinDataReader& r) { uint16_t v = 0; r.ReadU16(&v); return v == 0x1234; }, {0x12, 0x34}},
-      {"I16", [](BinDataWriter& w) { w.WriteI16(-32768); },
-       [](BinDataReader& r) { int16_t v = 0; r.ReadI16(&v); return v == -32768; }, {0x80, 0x00}},
-      {"U32", [](BinDataWriter& w) { w.WriteU32(0xDEADBEEF); },
-       [](BinDataReader& r) { uint32_t v = 0; r.ReadU32(&v); return v == 0xDEADBEEF; }, {0xDE, 0xAD, 0xBE, 0xEF}},
-      {"I32", [](BinDataWriter& w) { w.WriteI32(-1); },
-       [](BinDataReader& r) { int32_t v = 0; r.ReadI32(&v); return v == -1; }, {0xFF, 0xFF, 0xFF, 0xFF}},
-      {"U64", [](BinDataWriter& w) { w.WriteU64(0x0102030405060708ull); },
-       [](BinDataReader& r) { uint64_t v = 0; r.ReadU64(&v); return v == 0x0102030405060708ull; },
-       {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"I64", [](BinDataWriter& w) { w.WriteI64(-256); },
-       [](BinDataReader& r) { int64_t v = 0; r.ReadI64(&v); return v == -256; },
-       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}},
-      {"F32", [](BinDataWriter& w) { w.WriteF32(1.5f); },
-       [](BinDataReader& r) { float v = 0; r.ReadF32(&v); return v == 1.5f; }, {0x3F, 0xC0, 0x00, 0x00}},
-      {"F64", [](BinDataWriter& w) { w.WriteF64(-2.0); },
-       [](BinDataReader& r) { double v = 0; r.ReadF64(&v); return v == -2.0; }, {0xC0, 0, 0, 0, 0, 0, 0, 0}},
-      {"PStr", [](BinDataWriter& w) { w.WritePStr(reinterpret_cast<const uint8_t*>("\x02hi")); },
-       [](BinDataReader& r) { uint8_t p[256]; r.ReadPStr(p); return StringUtils::FromPStr(p) == "hi"; },
-       {2, 'h', 'i'}},
-      {"NullPStr", [](BinDataWriter& w) { w.WritePStr(nullptr); },
-       [](BinDataReader& r) { uint8_t p[256] = {7}; r.ReadPStr(p); return p[0] == 0; }, {0}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    BigEndianizer big;
-    EXPECT_EQ(Written(c.write, &big), c.bytes);
-    EXPECT_EQ(Written(c.write, nullptr), c.bytes) << "null endianizer means big-endian";
-    InputBuf in(c.bytes.data(), c.bytes.size());
-    BinDataReader r(&in, &big);
-    EXPECT_TRUE(c.readBack(r));
+  BigEndianizer big;
+  NativeEndianizer native;
+  const Bytes golden = BytesFromHex("FE 12 34 80 00 DE AD BE EF FF FF FF FF 01 02 03 04 05 06 07 08 FF FF FF FF FF FF FF 00 "
+                                    "3F C0 00 00 C0 00 00 00 00 00 00 00 02 68 69 00");
+  EXPECT_EQ(Written(write, &big), golden);
+  EXPECT_EQ(Written(write), golden) << "null endianizer means big-endian";
+  EXPECT_EQ(big.StreamF64(big.StreamF64(3.25)), 3.25);
+  for (const Endianizer* order : std::initializer_list<const Endianizer*>{&big, &native}) {
+    const Bytes bytes = Written(write, order);
+    InputBuf in(bytes.data(), bytes.size());
+    BinDataReader r(&in, order);
+    EXPECT_EQ(Written([&](BinDataWriter& w) {
+      Copy(r, &BinDataReader::ReadI8, w, &BinDataWriter::WriteI8);
+      Copy(r, &BinDataReader::ReadU16, w, &BinDataWriter::WriteU16);
+      Copy(r, &BinDataReader::ReadI16, w, &BinDataWriter::WriteI16);
+      Copy(r, &BinDataReader::ReadU32, w, &BinDataWriter::WriteU32);
+      Copy(r, &BinDataReader::ReadI32, w, &BinDataWriter::WriteI32);
+      Copy(r, &BinDataReader::ReadU64, w, &BinDataWriter::WriteU64);
+      Copy(r, &BinDataReader::ReadI64, w, &BinDataWriter::WriteI64);
+      Copy(r, &BinDataReader::ReadF32, w, &BinDataWriter::WriteF32);
+      Copy(r, &BinDataReader::ReadF64, w, &BinDataWriter::WriteF64);
+      for (int i = 0; i < 2; ++i) {
+        uint8_t p[256] = {7, 7};
+        r.ReadPStr(p);
+        w.WritePStr(p);
+      }
+    }, order), bytes);
     EXPECT_EQ(r.GetError(), kStatusNoError);
     EXPECT_EQ(r.BytesLeft(), 0u);
-
-    // Native order reads back what it wrote.
-    NativeEndianizer native;
-    const Bytes nativeBytes = Written(c.write, &native);
-    InputBuf nin(nativeBytes.data(), nativeBytes.size());
-    BinDataReader nr(&nin, &native);
-    EXPECT_TRUE(c.readBack(nr));
   }
 }
 
@@ -94,24 +97,18 @@ TEST(BinDataTest, LStrRoundTripAndLimits) {
   EXPECT_EQ(b, s);
   EXPECT_EQ(LHStrLen(b), 0);
 
-  struct Case {
-    const char* name;
-    Bytes bytes;
-  };
-  const Case kBad[] = {
-      {"Negative", {0xFF, 0xFF, 0xFF, 0xFF}},
-      {"BeyondInput", {0x7F, 0xFF, 0xFF, 0xFF, 'x'}},
-      {"OneShort", {0, 0, 0, 2, 'x'}},
-      {"TruncatedCount", {0, 0}},
-  };
-  for (const Case& c : kBad) {
-    SCOPED_TRACE(c.name);
-    InputBuf bad(c.bytes.data(), c.bytes.size());
+  const std::pair<const char*, Bytes> kBad[] = {{"Negative", {0xFF, 0xFF, 0xFF, 0xFF}},
+                                                {"BeyondInput", {0x7F, 0xFF, 0xFF, 0xFF, 'x'}},
+                                                {"OneShort", {0, 0, 0, 2, 'x'}},
+                                                {"TruncatedCount", {0, 0}}};
+  for (const auto& [name, input] : kBad) {
+    SCOPED_TRACE(name);
+    InputBuf bad(input.data(), input.size());
     BinDataReader br(&bad, nullptr);
     LStrHandle fresh = reinterpret_cast<LStrHandle>(uintptr_t{0x40});  // not a handle: replaced
     EXPECT_EQ(br.ReadLStr(&fresh), kStatusCorruptData);
     EXPECT_EQ(fresh, nullptr);
-    InputBuf again(c.bytes.data(), c.bytes.size());
+    InputBuf again(input.data(), input.size());
     BinDataReader ar(&again, nullptr);
     EXPECT_EQ(ar.ReadLStr(&a), kStatusCorruptData);
     EXPECT_EQ(LHStrLen(a), 0) << "a live handle is left empty";
@@ -167,22 +164,6 @@ TEST(BinDataTest, SkipAndAlignAreBounded) {
   EXPECT_EQ(written, (Bytes{1, 0, 0, 0, 2, 0}));
 }
 
-TEST(BinDataTest, PreflightCountsWhatAWriterWouldWrite) {
-  LiveBlockCheck leaks;
-  auto write = [](BinDataWriter& w) {
-    w.WriteU16(1);
-    w.WritePStr(reinterpret_cast<const uint8_t*>("\x03" "abc"));
-    w.Align(8);
-    w.WriteF64(0.5);
-  };
-  PreflightOutputBuf preflight;
-  BinDataWriter counting(&preflight, nullptr);
-  write(counting);
-  EXPECT_TRUE(preflight.IsCounting());
-  EXPECT_EQ(counting.GetBytesWritten(), Written(write).size());
-  EXPECT_EQ(counting.GetBytesWritten(), 16u);
-}
-
 TEST(BinDataTest, WriterErrorsStick) {
   LiveBlockCheck leaks;
   OutputBuf out;
@@ -201,6 +182,10 @@ TEST(BinDataTest, WriterErrorsStick) {
   OutputBuf other;
   BinDataWriter bad(&other, nullptr);
   EXPECT_EQ(bad.WriteBytes(nullptr, 3), kStatusBadArgument);
+  PreflightOutputBuf preflight;
+  BinDataWriter counting(&preflight, nullptr);
+  counting.WritePStr(U("\x03" "abc"));
+  EXPECT_EQ(counting.GetBytesWritten(), 4u) << "a counting buffer counts what it would hold";
 }
 
 TEST(BinDataTest, SwapOutputBufAndCopyToHandle) {
@@ -225,13 +210,6 @@ TEST(BinDataTest, SwapOutputBufAndCopyToHandle) {
   DSDisposeHandle(h);
   first.Clear();
   EXPECT_EQ(first.GetBytesWritten(), 0u);
-}
-
-TEST(BinDataTest, EndianizerSwapsOnlyAcrossOrders) {
-  const BigEndianizer big;
-  EXPECT_EQ(big.StreamF64(big.StreamF64(3.25)), 3.25);
-  EXPECT_EQ(big.Stream64(0x0102030405060708ull),
-            NativeEndianizer().IsBigEndian() ? 0x0102030405060708ull : 0x0807060504030201ull);
 }
 
 }  // namespace

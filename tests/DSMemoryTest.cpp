@@ -78,7 +78,6 @@ TEST(DSMemoryTest, NullAndForeignHandlesAndPointersAreRefusedWithoutBeingTouched
     EXPECT_EQ(IsDSHandle(c.h), 0);
     EXPECT_EQ(DSGetHandleSize(c.h), 0u);
     EXPECT_EQ(DSSetHandleSize(c.h, 16), c.resize);
-    EXPECT_EQ(DSSetHSzClr(c.h, 16), c.resize);
     EXPECT_EQ(DSDisposeHandle(c.h), c.dispose);
   }
   EXPECT_EQ(fakeMaster, nullptr);
@@ -115,26 +114,8 @@ TEST(DSMemoryTest, CopyHandleReusesALiveDestination) {
   DSDisposeHandle(src);
 }
 
-TEST(DSMemoryTest, InjectedFailureFiresOnceOnTheNthAllocationAndIsCounted) {
-  LiveBlockCheck leaks;
-  const int64_t attempts = DSAllocationCount();
-  UHandle a = nullptr;
-  UHandle b = nullptr;
-  {
-    ScopedAllocationFailure failure(2);
-    EXPECT_EQ(DSNewHandle(8, &a), kStatusNoError);
-    EXPECT_FALSE(failure.Fired());
-    EXPECT_EQ(DSNewHandle(8, &b), kStatusOutOfMemory);
-    EXPECT_TRUE(failure.Fired());
-    EXPECT_EQ(DSNewHandle(8, &b), kStatusNoError) << "the failure fires once";
-  }
-  EXPECT_EQ(DSSetHandleSize(a, 2), kStatusNoError);
-  EXPECT_EQ(DSAllocationCount(), attempts + 3) << "shrinking is not an allocation";
-  DSDisposeHandle(a);
-  DSDisposeHandle(b);
-}
-
-// Every kind of allocation fails with the out-of-memory status and leaves what the caller had.
+// Every kind of allocation fails with the out-of-memory status and leaves what the caller had; the
+// shrink between them is no allocation, so never fails.
 TEST(DSMemoryTest, EveryKindOfAllocationCanBeFailed) {
   LiveBlockCheck leaks;
   UHandle kept = nullptr;

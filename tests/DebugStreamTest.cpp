@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -20,54 +21,26 @@ struct Widget {
 void ToDebugStream(DebugStream& s, const Widget& w) { s << "[Widget " << w.id << "]"; }
 
 TEST(DebugStreamTest, ModuleNames) {
-  struct Case {
-    const char* file;
-    const char* module;
-  };
-  const Case kCases[] = {
-      {"/work/main/source/TD.cpp", "TD"},
-      {"C:\\build\\source\\KoVariant.cpp", "KoVariant"},
-      {"dir/archive.tar.gz", "archive.tar"},
-      {"NoExtension", "NoExtension"},
-      {"", ""},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.file);
-    EXPECT_EQ(DebugModuleName(c.file), c.module);
-    EXPECT_EQ(DebugStream(c.file, 1, 0).Module(), c.module);
+  const std::pair<const char*, const char*> kCases[] = {
+      {"/work/main/source/TD.cpp", "TD"}, {"C:\\build\\source\\KoVariant.cpp", "KoVariant"},
+      {"dir/archive.tar.gz", "archive.tar"}, {"NoExtension", "NoExtension"}, {"", ""}};
+  for (const auto& [file, module] : kCases) {
+    EXPECT_EQ(DebugModuleName(file), module) << file;
+    EXPECT_EQ(DebugStream(file, 1, 0).Module(), module) << file;
   }
   EXPECT_EQ(DebugModuleName(nullptr), "");
 }
 
 TEST(DebugStreamTest, Formatting) {
-  struct Case {
-    const char* name;
-    std::string text;
-    const char* expected;
-  };
-  auto text = [](auto&& build) {
-    DebugStream s("x.cpp", 1, 0);
-    build(s);
-    return s.Text();
-  };
-  const Case kCases[] = {
-      {"Double", text([](DebugStream& s) { s << 0.1 << " " << 1e20 << " " << 2.0 << " " << 1.0 / 3; }),
-       "0.1 1e+20 2 0.333333"},
-      {"Integers", text([](DebugStream& s) { s << int8_t{-5} << uint8_t{200} << ' ' << INT64_MIN << ' ' << UINT64_MAX; }),
-       "-5200 -9223372036854775808 18446744073709551615"},
-      {"Hex", text([](DebugStream& s) { s.AppendHex32(0x1A).Append(" ").AppendHex32(0xDEADBEEF); }),
-       "0x0000001a 0xdeadbeef"},
-      {"PStr", text([](DebugStream& s) { s.AppendPStr(reinterpret_cast<const uint8_t*>("\x03" "abcdef")).AppendPStr(nullptr); }),
-       "abc"},
-      {"Strings", text([](DebugStream& s) { s << std::string("a") << std::string_view("b") << "c" << static_cast<const char*>(nullptr); }),
-       "abc"},
-      {"Bool", text([](DebugStream& s) { s << true << false; }), "10"},
-      {"ToDebugStream", text([](DebugStream& s) { s << Widget{7}; }), "[Widget 7]"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.text, c.expected);
-  }
+  DebugStream s("x.cpp", 1, 0);
+  s << 0.1 << " " << 1e20 << " " << 2.0 << " " << 1.0 / 3 << "|";
+  s << int8_t{-5} << uint8_t{200} << ' ' << INT64_MIN << ' ' << UINT64_MAX << "|";
+  s.AppendHex32(0x1A).Append(" ").AppendHex32(0xDEADBEEF).Append("|");
+  s.AppendPStr(reinterpret_cast<const uint8_t*>("\x03" "abcdef")).AppendPStr(nullptr);
+  s << std::string("a") << std::string_view("b") << "c" << static_cast<const char*>(nullptr) << true << false;
+  s << Widget{7};
+  EXPECT_EQ(s.Text(), "0.1 1e+20 2 0.333333|-5200 -9223372036854775808 18446744073709551615|0x0000001a 0xdeadbeef|"
+                      "abcabc10[Widget 7]");
 }
 
 TEST(DebugStreamTest, ProcessEmitsOnceThroughTheSink) {

@@ -1,5 +1,6 @@
-// The host API: the session, the holders of a handle and of a value, one value flattened and read
-// back, the checked down-cast and the reason of a refusal on the calling thread.
+// The host API (its session runs in the embedding example): the holders of a handle and of a value,
+// one value flattened and read back, the checked down-cast and the reason of a refusal on the
+// calling thread.
 #include "vellum/Host.h"
 
 #include <gtest/gtest.h>
@@ -37,19 +38,6 @@ vellum::Value Filled(const TDRCluster& type) {
   return value;
 }
 
-TEST(HostSessionTest, StartsTheLibraryAndStopsItAgain) {
-  // What lives as long as the process (the dictionaries' tables) is made by the first start.
-  { const vellum::Session first; }
-  const int64_t before = DSLiveBlockCount();
-  {
-    const vellum::Session session;
-    ASSERT_EQ(session.Status(), kStatusNoError);
-    EXPECT_TRUE(CountAndLabel());
-  }
-  EXPECT_EQ(GetNumDictionaries(), 0);
-  EXPECT_EQ(DSLiveBlockCount(), before);
-}
-
 TEST_F(HostTest, ValuesFlattenAndReadBack) {
   const TDRCluster type = CountAndLabel();
   const vellum::Value value = Filled(type);
@@ -74,57 +62,36 @@ TEST_F(HostTest, ValuesFlattenAndReadBack) {
   EXPECT_EQ(back.Data(), nullptr);
 }
 
-TEST_F(HostTest, UnflattenTakesExactlyOneValueUnlessAskedHowMuchItUsed) {
-  const std::vector<uint8_t> twoInts = BytesFromHex("00 00 00 07 00 00 00 08");
-  vellum::Value value(GetiL());
-  DebugCapture capture;
-  EXPECT_EQ(vellum::UnflattenData(twoInts, &value), kStatusCorruptData);
-  EXPECT_EQ(vellum::LastRefusal(), "4 byte(s) follow the value, which ends at byte 4");
-  EXPECT_EQ(Load<int32_t>(value.Data()), 0) << "a refused read leaves the default";
-
-  size_t used = 0;
-  ASSERT_EQ(vellum::UnflattenData(twoInts, &value, 0, &used), kStatusNoError);
-  EXPECT_EQ(used, 4u);
-  EXPECT_EQ(Load<int32_t>(value.Data()), 7);
-  EXPECT_TRUE(vellum::LastRefusal().empty()) << "each call starts a new record";
-}
-
+// A refusal gives a status, and a reason seen only on the calling thread.
 TEST_F(HostTest, RefusalsGiveAStatusAndAReason) {
-  struct Case {
-    const char* name;
-    int32_t status;
-    int32_t expected;
-  };
   vellum::Value value(GetStringTD());
   vellum::Value number(GetiL());
   std::vector<uint8_t> bytes;
   const uint8_t datum = 0;
-  const Case kCases[] = {
-      {"FlattenNullType", vellum::FlattenData(TDR(), &datum, &bytes), kStatusNullHandle},
-      {"FlattenNullData", vellum::FlattenData(GetiL(), nullptr, &bytes), kStatusBadArgument},
-      {"UnflattenNullType", vellum::UnflattenData(TDR(), bytes, &bytes), kStatusNullHandle},
-      {"UnflattenIntoNothing", vellum::UnflattenData(bytes, nullptr), kStatusBadArgument},
-      {"ShortNumber", vellum::UnflattenData(BytesFromHex("00 00 00"), &number), kStatusCorruptData},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.status, c.expected);
-  }
+  EXPECT_EQ(vellum::FlattenData(TDR(), &datum, &bytes), kStatusNullHandle);
+  EXPECT_EQ(vellum::FlattenData(GetiL(), nullptr, &bytes), kStatusBadArgument);
+  EXPECT_EQ(vellum::UnflattenData(TDR(), bytes, &bytes), kStatusNullHandle);
+  EXPECT_EQ(vellum::UnflattenData(bytes, nullptr), kStatusBadArgument);
+  EXPECT_EQ(vellum::UnflattenData(BytesFromHex("00 00 00"), &number), kStatusCorruptData);
   DebugCapture capture;
   EXPECT_EQ(vellum::UnflattenData(BytesFromHex("7F FF FF FF"), &value), kStatusImplausibleData);
   EXPECT_EQ(vellum::LastRefusal(), capture.Texts().front()) << "the first error line is the reason";
-  vellum::ClearRefusal();
-  EXPECT_TRUE(vellum::LastRefusal().empty());
-}
-
-TEST_F(HostTest, ARefusalIsSeenOnlyOnItsThread) {
-  DebugCapture capture;
-  vellum::Value value(GetStringTD());
-  ASSERT_NE(vellum::UnflattenData(BytesFromHex("7F FF FF FF"), &value), kStatusNoError);
   std::string there = "unset";
   std::thread([&] { there = vellum::LastRefusal(); }).join();
   EXPECT_EQ(there, "");
-  EXPECT_FALSE(vellum::LastRefusal().empty());
+  vellum::ClearRefusal();
+  EXPECT_TRUE(vellum::LastRefusal().empty());
+
+  // One value exactly, unless the caller asks how much it used.
+  const std::vector<uint8_t> twoInts = BytesFromHex("00 00 00 07 00 00 00 08");
+  EXPECT_EQ(vellum::UnflattenData(twoInts, &number), kStatusCorruptData);
+  EXPECT_EQ(vellum::LastRefusal(), "4 byte(s) follow the value, which ends at byte 4");
+  EXPECT_EQ(Load<int32_t>(number.Data()), 0) << "a refused read leaves the default";
+  size_t used = 0;
+  ASSERT_EQ(vellum::UnflattenData(twoInts, &number, 0, &used), kStatusNoError);
+  EXPECT_EQ(used, 4u);
+  EXPECT_EQ(Load<int32_t>(number.Data()), 7);
+  EXPECT_TRUE(vellum::LastRefusal().empty()) << "each call starts a new record";
 }
 
 TEST_F(HostTest, HoldersGiveBackWhatTheyHoldEvenWhenMemoryRunsOut) {

@@ -98,20 +98,6 @@ TEST(KoDataStreamTest, BooleansAtTheirVersionSwitch) {
   }
 }
 
-TEST(KoDataStreamTest, SizeOnlyWritersAndCountingBuffers) {
-  OutputBuf out;
-  PreflightOutputBuf counter;
-  KoDataWriter plain(&out, kVersion, &kBigEndian, 0);
-  KoDataWriter withoutData(&out, kVersion, &kBigEndian, kKoDataWriterDeterminingSizeWithoutData);
-  KoDataWriter counting(&counter, kVersion, &kBigEndian, 0);
-  EXPECT_FALSE(plain.IsDeterminingSizeWithoutData() || plain.IsOnlyDeterminingSize() || withoutData.IsOnlyDeterminingSize() ||
-               counting.IsDeterminingSizeWithoutData());
-  EXPECT_TRUE(withoutData.IsDeterminingSizeWithoutData() && counting.IsOnlyDeterminingSize());
-  counting.WriteVariableSizeField(5);
-  counting.WriteVariableSizeField(1 << 20);
-  EXPECT_EQ(counter.GetBytesWritten(), 6u);
-}
-
 TEST(KoDataStreamTest, StreamsUseTheCallersContextAndVersion) {
   const KoContext* context = reinterpret_cast<const KoContext*>(&kBigEndian);  // any address
   const PersistTDData persist(0x08208003, context, kPersistDeferIndices);
@@ -136,11 +122,17 @@ TEST(KoDataStreamTest, StreamsUseTheCallersContextAndVersion) {
   KoDataReader::VersionOverride none(nullptr, 1);  // harmless
 }
 
-TEST(KoDataStreamTest, MissingBuffersAreErrorsNotCrashes) {
+TEST(KoDataStreamTest, CountingAndMissingBuffers) {
   DebugCapture capture;
+  PreflightOutputBuf counter;
+  KoDataWriter counting(&counter, kVersion, &kBigEndian, kKoDataWriterDeterminingSizeWithoutData);
+  EXPECT_TRUE(counting.IsOnlyDeterminingSize() && counting.IsDeterminingSizeWithoutData());
+  counting.WriteVariableSizeField(5);
+  counting.WriteVariableSizeField(1 << 20);
+  EXPECT_EQ(counter.GetBytesWritten(), 6u);
   KoDataWriter writer(static_cast<OutputBuf*>(nullptr), kVersion, &kBigEndian, 0);
   EXPECT_NE(writer.WriteVariableSizeField(1), 0);
-  EXPECT_FALSE(writer.IsOnlyDeterminingSize());
+  EXPECT_FALSE(writer.IsOnlyDeterminingSize() || writer.IsDeterminingSizeWithoutData());
   KoDataReader reader(static_cast<InputBuf*>(nullptr), kVersion, nullptr, &kBigEndian, 0);
   int32_t value = 9;
   EXPECT_NE(reader.ReadVariableSizeField(&value), 0);

@@ -86,22 +86,14 @@ TEST(QXLStrTest, CopyFromAndItsRefusals) {
   EXPECT_EQ(Contents(s), "cde");
 }
 
-struct CStrCase {
-  int32_t capacity;
-  std::string expected;
-};
-
-const CStrCase kCStrCases[] = {{1, ""}, {5, "hell"}, {6, "hello"}};
-
 TEST(QXLStrTest, CopyOutTruncatesOrRefuses) {
   const CQXLStr s(Bytes("hello"));
-  for (const CStrCase& c : kCStrCases) {
-    SCOPED_TRACE(c.capacity);
+  for (const auto& [capacity, expected] : {std::pair<int32_t, std::string>{1, ""}, {5, "hell"}, {6, "hello"}}) {
     uint8_t buffer[64];
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-    EXPECT_EQ(s.CopyToCStr(c.capacity, buffer), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer)), c.expected);
-    EXPECT_EQ(buffer[c.capacity], 0xEE) << "nothing written past the capacity";
+    EXPECT_EQ(s.CopyToCStr(capacity, buffer), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer)), expected);
+    EXPECT_EQ(buffer[capacity], 0xEE) << "nothing written past the capacity";
   }
   uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(CQXLStr().CopyToCStr(4, buffer), 0);

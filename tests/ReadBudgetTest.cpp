@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -12,6 +11,7 @@
 #include "JsonView.h"
 #include "runtime/MoveBytes.h"
 #include "support/RandomTypes.h"
+#include "support/TestSupport.h"
 #include "support/TypeSystemFixture.h"
 #include "vellum.h"
 
@@ -85,14 +85,13 @@ TEST_F(ReadBudgetTest, TrustedReadersMayLiftTheBudget) {
 // Values of random types beside arrays of elements that take no input, sized up to twice the
 // budget: whatever the writer accepts reads back to the same bytes, and what it refuses is 116.
 TEST_F(ReadBudgetTest, EverythingWrittenReadsBack) {
-  const uint32_t seed = std::random_device{}();
-  std::printf("ReadBudgetTest seed %u\n", seed);
+  const uint32_t seed = PropertySeed();
   RandomTypes random(seed);
   // Bounded arrays are sound only where their room is preallocated.
   TDEnablePreAllocation(true);
   const TDR voids = InterpretedStringToType("[1,v]");
   for (int round = 0; round < 40; ++round) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+    SCOPED_TRACE("VELLUM_TEST_SEED=" + std::to_string(seed) + " round " + std::to_string(round));
     TDWCluster top;
     top << random.Make(2) << voids << InterpretedStringToType("[1,*]");
     const TDRCluster type = top.CheckIn();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/GoldenRows.h"
+#include "support/TestDatum.h"
 #include "support/TestSupport.h"
 #include "support/TypeSystemFixture.h"
 #include "runtime/PXPath.h"
@@ -26,28 +28,15 @@ QualifiedName Name(const std::string& delimited) {
   return name;
 }
 
-// The hash rotates left by one more bit for each byte and stops at a zero byte.
 TEST(TDAttributesHashTest, StringHashOfEveryForm) {
-  const struct {
-    const char* name;
-    std::string pString;  // with its length byte
-    std::string cString;
-    uint32_t hash;
-  } kCases[] = {
-      {"TwoCharacters", std::string("\x02" "ab"), "ab", 0x490},
-      {"SameHashOtherText", std::string("\x02" "b`"), "b`", 0x490},
-      {"ZeroByteStops", std::string("\x03" "a\0b", 4), std::string("a\0b", 3), 0xC2},
-      {"PascalLengthStops", std::string("\x01" "ab"), "a", 0xC2},
-      {"HighByteIsUnsigned", std::string("\x01" "\xff"), "\xff", 0x1FE},
-      {"RotationWrapsAfter32", std::string("\x24" "abcdefghijklmnopqrstuvwxyz0123456789"),
-       "abcdefghijklmnopqrstuvwxyz0123456789", 0xBC6964A8},
-      {"Empty", std::string(1, '\0'), "", 0},
-  };
-  for (const auto& c : kCases) {
-    const auto expected = static_cast<int32_t>(c.hash);
-    EXPECT_EQ(GetPStrHashValue(U(c.pString.c_str())), expected) << c.name;
-    EXPECT_EQ(GetCStrHashValue(U(c.cString.c_str())), expected) << c.name;
-    EXPECT_EQ(GetNarrowStrHashValue(c.cString), expected) << c.name;
+  for (const GoldenRow& row : ReadGoldenRows("string-hashes.txt", 4)) {
+    const std::vector<uint8_t> pString = BytesFromHex(row.fields[1]);
+    const std::vector<uint8_t> bytes = BytesFromHex(row.fields[2]);
+    const std::string cString(bytes.begin(), bytes.end());
+    const auto expected = static_cast<int32_t>(std::stoul(row.fields[3], nullptr, 16));
+    EXPECT_EQ(GetPStrHashValue(pString.data()), expected) << row.where;
+    EXPECT_EQ(GetCStrHashValue(U(cString.c_str())), expected) << row.where;
+    EXPECT_EQ(GetNarrowStrHashValue(cString), expected) << row.where;
   }
   EXPECT_EQ(GetPStrHashValue(nullptr) + GetCStrHashValue(nullptr), 0);
 }

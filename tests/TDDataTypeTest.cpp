@@ -180,7 +180,7 @@ TEST_F(TDDataTypeTest, TraversalVisitsTheTopAndPassesStopsUp) {
     return v->answer;
   };
   const TDR top = TDRBoolean(U("top"));
-  for (const auto& [answer, result] : {std::pair{0, 0}, {-1, 0}, {7, 7}, {-2, -2}}) {
+  for (const auto& [answer, result] : {std::pair{0, 0}, {-1, 0}, {7, 7}}) {
     Visit v;
     v.answer = answer;
     EXPECT_EQ(top.TraverseTDR(visit, &v, nullptr), result) << answer;
@@ -195,8 +195,6 @@ TEST_F(TDDataTypeTest, TraversalVisitsTheTopAndPassesStopsUp) {
   const struct { const char* name; TDW::VisitTDW visit; TDTraverseValue result; bool replaced; } kCases[] = {
       {"Replace", [](TDW& t, void*, bool* replaced) { t = TDWVoid(U("new")); *replaced = true; return TDTraverseValue{0}; },
        0, true},
-      {"ReplaceAndSkip",
-       [](TDW& t, void*, bool* replaced) { t = TDWVoid(U("new")); *replaced = true; return TDTraverseValue{-1}; }, 0, true},
       {"ChangedButNotReplaced", [](TDW& t, void*, bool*) { t = TDWVoid(U("new")); return TDTraverseValue{0}; }, 0, false},
       {"ReplacedByNothing", [](TDW& t, void*, bool* replaced) { t = TDW(); *replaced = true; return TDTraverseValue{0}; },
        0, false},

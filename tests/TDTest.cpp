@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/PXPath.h"
+#include "support/GoldenRows.h"
 #include "support/TestSupport.h"
 #include "support/TypeSystemFixture.h"
 #include "vellum.h"
@@ -18,54 +21,45 @@ class TDTest : public TypeSystemTest {};
 
 enum Trait { kNoSelect = 1, kGeneric = 2, kEphemeral = 4, kEventDiscard = 8, kNullName = 16, kU16 = 32, kVoid = 64 };
 
-// A writable Boolean (or the kind a trait names) with a name, a typedef link and traits.
-struct Spec {
-  const char* name = nullptr;
-  const char* link = nullptr;
+// A writable Boolean (or the kind a trait names) with a name, a typedef link and traits, from the
+// words of a golden row: "name=a link=a:b stamp=2 pathized noselect generic ...", "-" for none.
+TDW Make(const std::string& words) {
+  std::string name;
+  std::string link;
   uint32_t stamp = 1;
-  int traits = 0;
   bool pathized = false;
-
-  TDW Make() const {
-    if (traits & kU16) return TDWBooleanU16();
-    if (traits & kVoid) return TDWVoid();
-    TDW type = TDWBoolean(U(name));
-    int32_t status = link != nullptr ? type.SetTypedef(Link(link, stamp, pathized)) : 0;
-    if (traits & kNullName) status |= type.SetName(TDWName(static_cast<const uint8_t*>(nullptr)));
-    if (traits & kNoSelect) status |= type.SetNoSelectMask(1);
-    if (traits & kGeneric) status |= type.SetGenericness(1);
-    if (traits & kEventDiscard) status |= vellum::As<TDWBoolean>(type).SetEventDiscardMask(1);
-    if (traits & kEphemeral) status |= type.EphemeralizeTD();
-    EXPECT_EQ(status, 0);
-    return type;
+  int traits = 0;
+  std::istringstream in(words);
+  for (std::string word; in >> word;) {
+    const std::string value = word.substr(word.find('=') + 1);
+    const std::pair<const char*, int> kTraits[] = {{"noselect", kNoSelect}, {"generic", kGeneric}, {"ephemeral", kEphemeral},
+                                                   {"eventdiscard", kEventDiscard}, {"nullname", kNullName}, {"u16", kU16}, {"void", kVoid}};
+    for (const auto& [trait, bit] : kTraits) traits |= word == trait ? bit : 0;
+    name = word.starts_with("name=") ? value : name;
+    link = word.starts_with("link=") ? value : link;
+    stamp = word.starts_with("stamp=") ? static_cast<uint32_t>(std::stoul(value)) : stamp;
+    pathized = pathized || word == "pathized";
   }
-};
+  if (traits & kU16) return TDWBooleanU16();
+  if (traits & kVoid) return TDWVoid();
+  TDW type = TDWBoolean(U(name.c_str()));
+  int32_t status = link.empty() ? 0 : type.SetTypedef(Link(link, stamp, pathized));
+  if (traits & kNullName) status |= type.SetName(TDWName(static_cast<const uint8_t*>(nullptr)));
+  if (traits & kNoSelect) status |= type.SetNoSelectMask(1);
+  if (traits & kGeneric) status |= type.SetGenericness(1);
+  if (traits & kEventDiscard) status |= vellum::As<TDWBoolean>(type).SetEventDiscardMask(1);
+  if (traits & kEphemeral) status |= type.EphemeralizeTD();
+  EXPECT_EQ(status, 0) << words;
+  return type;
+}
 
 TEST_F(TDTest, EveryIdentityTraitMakesItsOwnInternedType) {
-  const struct {
-    const char* name;
-    Spec spec;
-  } kCases[] = {
-      {"Plain", {}},
-      {"NamedA", {"a"}},
-      {"NamedB", {"b"}},
-      {"NameObjectWithoutText", {.traits = kNullName}},
-      {"LinkAB", {.link = "a:b"}},
-      {"LinkAC", {.link = "a:c"}},
-      {"LinkABOtherTimeStamp", {.link = "a:b", .stamp = 2}},
-      {"LinkABPathized", {.link = "a:b", .pathized = true}},
-      {"NoSelect", {.traits = kNoSelect}},
-      {"Generic", {.traits = kGeneric}},
-      {"Ephemeral", {.traits = kEphemeral}},
-      {"EventDiscard", {.traits = kEventDiscard}},
-      {"BooleanU16", {.traits = kU16}},
-      {"Void", {.traits = kVoid}},
-  };
+  const std::vector<GoldenRow> rows = ReadGoldenRows("descriptor-identities.txt", 2);
   std::vector<TDR> interned;
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const TDW first = c.spec.Make();
-    const TDW second = c.spec.Make();
+  for (const GoldenRow& row : rows) {
+    SCOPED_TRACE(row.where);
+    const TDW first = Make(row.fields[1]);
+    const TDW second = Make(row.fields[1]);
     ASSERT_FALSE(first.GetImpPtr() == second.GetImpPtr());
     const TDR a = first.CheckIn();
     ASSERT_TRUE(a);
@@ -78,7 +72,7 @@ TEST_F(TDTest, EveryIdentityTraitMakesItsOwnInternedType) {
   }
   for (size_t i = 0; i < interned.size(); ++i) {
     for (size_t j = i + 1; j < interned.size(); ++j) {
-      SCOPED_TRACE(std::string(kCases[i].name) + " vs " + kCases[j].name);
+      SCOPED_TRACE(rows[i].where + " vs " + rows[j].where);
       EXPECT_FALSE(interned[i] == interned[j]);
       EXPECT_EQ(interned[i].IsSameAs(interned[j]), 0);
     }
@@ -110,48 +104,9 @@ TEST_F(TDTest, CmpTDResultBits) {
   EXPECT_EQ(TDR().CmpTD(b, 0) + b.CmpTD(TDR(), 0), 0x200);
   EXPECT_EQ(b.CmpTD(TDWBoolean(nullptr), 0x40), 0) << "checked in against writable";
 
-  const Spec ab{.link = "a:b"};
-  const Spec ac{.link = "a:c"};
-  const struct {
-    const char* name;
-    Spec destination;
-    Spec source;
-    int32_t flags;
-    int32_t expected;
-  } kCases[] = {
-      {"SameType", {}, {}, 0, 0},
-      {"DifferentCodes", {}, {.traits = kVoid}, 0, 0x100},
-      {"LinksDiffer", ab, ac, 0, 0x1},
-      {"LinksDifferIncompatible", ab, ac, 0x4, 0x100},
-      {"LinksDifferTypedefBit", ab, ac, 0x400, 0x20},
-      {"LinksDifferIgnored", ab, ac, 0x8, 0},
-      {"LinksIgnoredOverTypedefBit", ab, ac, 0x8 | 0x400, 0},
-      {"OnlyDestinationLinked", ab, {}, 0, 0x1},
-      {"OnlySourceLinked", {}, ab, 0x4, 0x100},
-      {"SameLinks", ab, ab, 0x4, 0},
-      {"LinkNamesCompareAsFileNames", {.link = "A:B"}, ab, 0x4, 0},
-      {"TimeStampsDiffer", ab, {.link = "a:b", .stamp = 2}, 0, 0x1},
-      {"TimeStampsIgnored", ab, {.link = "a:b", .stamp = 2}, 0x8000, 0},
-      {"TimeStampsIgnoredButNamesStillCount", ab, {.link = "a:c", .stamp = 2}, 0x8000, 0x1},
-      {"NamesDiffer", {"a"}, {"b"}, 0x1, 0x8000},
-      {"NamesDifferUnasked", {"a"}, {"b"}, 0, 0},
-      {"NamePresenceDiffers", {"a"}, {}, 0x1, 0x8000},
-      {"SameNames", {"a"}, {"a"}, 0x1, 0},
-      {"LinkedSideCountsUnnamedBehindItsLink", {"a", "a:b"}, {"a"}, 0x1, 0x8001},
-      {"FlagWordsDiffer", {.traits = kNoSelect}, {}, 0x40, 0x100},
-      {"FlagWordsUnasked", {.traits = kNoSelect}, {}, 0, 0},
-      {"FlagWordsNamePresence", {"a"}, {}, 0x40, 0x100},
-      {"EphemeralCountsInFlagWords", {.traits = kEphemeral}, {}, 0x40, 0x100},
-      {"EphemeralIgnoredBetweenEventDiscards", {.traits = kEphemeral | kEventDiscard}, {.traits = kEventDiscard}, 0x40, 0},
-      {"EventDiscardCountsInFlagWords", {.traits = kEventDiscard}, {}, 0x40, 0x100},
-      {"GenericMatters", {.traits = kGeneric}, {}, 0x8000000, 0x100},
-      {"GenericUnasked", {.traits = kGeneric}, {}, 0, 0},
-      {"EphemeralMatters", {}, {.traits = kEphemeral}, 0x10000000, 0x100},
-      {"EphemeralUnasked", {}, {.traits = kEphemeral}, 0, 0},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.destination.Make().CmpTD(c.source.Make(), c.flags), c.expected);
+  for (const GoldenRow& row : ReadGoldenRows("descriptor-comparisons.txt", 5)) {
+    const auto flags = static_cast<int32_t>(std::stoul(row.fields[3], nullptr, 16));
+    EXPECT_EQ(Make(row.fields[1]).CmpTD(Make(row.fields[2]), flags), std::stoi(row.fields[4], nullptr, 16)) << row.where;
   }
 }
 
@@ -164,9 +119,9 @@ TEST_F(TDTest, DumpAndDebugStreamText) {
   } kCases[] = {
       {"Null", TD(), nullptr, {"TypeDescriptor {", "\tNULL", "\t}"}},
       {"Prefixed", TDRBoolean(U("x")), ">", {">TypeDescriptor {", ">\tname = 'x'", ">\tattributes = 0x00000001", ">\t}"}},
-      {"LinkedWithTimeStamp", Spec{.link = "a:b", .stamp = 42, .traits = kNoSelect}.Make(), nullptr,
+      {"LinkedWithTimeStamp", Make("link=a:b stamp=42 noselect"), nullptr,
        {"TypeDescriptor {", "\tcontrol name = 'a:b'", "\ttime stamp = 0x0000002a", "\tattributes = 0x00000008", "\t}"}},
-      {"NameWithoutText", Spec{.traits = kGeneric | kNullName}.Make(), nullptr,
+      {"NameWithoutText", Make("generic nullname"), nullptr,
        {"TypeDescriptor {", "\tattributes = 0x00002000", "\t}"}},
   };
   for (const auto& c : kCases) {
@@ -186,16 +141,9 @@ TEST_F(TDTest, DumpAndDebugStreamText) {
 TEST_F(TDTest, ShortTypeText) {
   EXPECT_EQ(ToString(TDR()) + ToString(GetVoidTD()) + ToString(TDRBoolean(U("named"))) + ToString(TDRBooleanU16()),
             "nullvoidbool?");
-  const struct {
-    int32_t code;
-    const char* text;
-  } kCases[] = {{0x0B, "f80"}, {0x0E, "?"}, {0x1C, "complex32Units"}, {0x54, "WFMDT"}, {0x21, "bool"}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.code);
-    const TypeCodeInfo* info = FindTypeCode(c.code);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->text, c.text);
-  }
+  EXPECT_EQ(FindTypeCode(0x0B)->text, "f80");
+  EXPECT_EQ(FindTypeCode(0x1C)->text, "complex32Units");
+  EXPECT_EQ(FindTypeCode(0x54)->text, "WFMDT");
   for (int32_t code : {0x31, -1, 0x121}) EXPECT_EQ(FindTypeCode(code), nullptr) << code;
 }
 

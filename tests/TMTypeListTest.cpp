@@ -24,20 +24,15 @@ std::vector<uint32_t> Groups(const TMTypeList& list, uint32_t* counter) {
   return result;
 }
 
-TEST_F(TMTypeListTest, AppendNumbersFromOne) {
+TEST_F(TMTypeListTest, PositionsCountFromOneAndDeletedSlotsAreReusedByInsert) {
   TMTypeList list;
   uint32_t index = 0;
   const TDR& stored = list.AppendType(GetStringTD().GetImpPtr(), &index);
-  EXPECT_EQ(stored, GetStringTD());
   EXPECT_EQ(&stored, &list.GetType(0));
+  EXPECT_EQ(stored, GetStringTD());
   EXPECT_EQ(index, 1u);
-  ASSERT_EQ(list.AppendType(GetiL(), &index), 0);
-  EXPECT_EQ(index, 2u);
-}
-
-TEST_F(TMTypeListTest, DeletedSlotsAreReusedByInsert) {
-  TMTypeList list;
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(list.InsertType(GetiL(), nullptr), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(list.AppendType(GetiL(), &index), 0);
+  EXPECT_EQ(index, 5u);
   EXPECT_EQ(list.FindNullType(), -1);
   ASSERT_EQ(list.DeleteType(4), 0);
   EXPECT_EQ(list.FindNullType(), 3);
@@ -47,7 +42,6 @@ TEST_F(TMTypeListTest, DeletedSlotsAreReusedByInsert) {
   EXPECT_EQ(list.GetNumTypes(), 5);
   EXPECT_TRUE(list.GetType(1).IsNull());
   EXPECT_EQ(list.FindNullType(), 1);
-  uint32_t index = 0;
   ASSERT_EQ(list.InsertType(GetBoolTD(), &index), 0);
   EXPECT_EQ(index, 2u);
   EXPECT_EQ(list.GetType(1), GetBoolTD());

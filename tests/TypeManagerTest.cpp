@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,62 +134,44 @@ TEST_F(TypeManagerTest, RegisteredTypesAndSharedDefaultsAreReleasedAtStop) {
   EXPECT_TRUE(GetBoolTD() == TDRBoolean());
 }
 
-int32_t SanityCheck(const TD&) { return 0; }
-void Rave(void*, void*, int32_t&, int32_t) {}
-void CompleteDataSize(const void*, int32_t, const TDR&, uint64_t*, uint64_t*) {}
-void EventToEventType(uint32_t, uint32_t*) {}
-int32_t FindRefObj(LStr*, void*, const TDR&) { return 0; }
-GDataDispatchTable* DispatchTableFactory(const TDR&) { return nullptr; }
-int32_t MapStatus(int32_t status) { return status; }
-int32_t OleVariantUnFlatten(KoDataReader*, void*) { return 0; }
-std::string ShortString(const TDR&, bool, bool*) { return std::string(); }
-
-struct Hook {
-  const char* name;
-  std::function<void(bool install)> set;
-  std::function<bool()> installed;
-  std::function<bool()> removed;
-};
-
+// Installs `proc`, which the getter gives back, and removes it again.
 template <class Proc>
-Hook ProcHook(const char* name, void (*setter)(Proc), Proc (*getter)(), Proc proc) {
-  return {name, [=](bool install) { setter(install ? proc : nullptr); }, [=] { return getter() == proc; },
-          [=] { return getter() == nullptr; }};
+void ExpectHookStored(void (*setter)(Proc), Proc (*getter)(), Proc proc) {
+  setter(proc);
+  EXPECT_EQ(getter(), proc);
+  setter(nullptr);
+  EXPECT_EQ(getter(), nullptr);
 }
 
-Hook FlagHook(const char* name, void (*setter)(bool), bool (*getter)()) {
-  return {name, [=](bool install) { setter(install); }, [=] { return getter(); }, [=] { return !getter(); }};
+void ExpectFlagStored(void (*setter)(bool), bool (*getter)()) {
+  setter(true);
+  EXPECT_TRUE(getter());
+  setter(false);
+  EXPECT_FALSE(getter());
 }
 
 TEST_F(TypeManagerTest, HookSettersStore) {
-  const Hook kHooks[] = {
-      ProcHook<TDSanityCheckProc>("SanityCheck", &SetTDSanityCheckProc, &GetTDSanityCheckProc, &SanityCheck),
-      ProcHook<TDRaveProc>("Rave", &SetTDRaveProc, &GetTDRaveProc, &Rave),
-      ProcHook<CompleteDataSizeProc>("CompleteDataSize", &SetCompleteDataSizeProc, &GetCompleteDataSizeProc,
-                                     &CompleteDataSize),
-      ProcHook<EventToEventTypeEnumProc>("EventToEventType", &SetEventToEventTypeEnumProc,
-                                         &GetEventToEventTypeEnumProc, &EventToEventType),
-      ProcHook<FindRefObjTDRProc>("FindRefObj", &SetFindRefObjTDRProc, &GetFindRefObjTDRProc, &FindRefObj),
-      ProcHook<GDataDispatchTableFactoryProc>("DispatchTableFactory", &SetGDataDispatchTableFactoryProc,
-                                              &GetGDataDispatchTableFactoryProc, &DispatchTableFactory),
-      ProcHook<StatusMapProc>("HResultToMgErr", &SetHResultToMgErrProc, &GetHResultToMgErrProc, &MapStatus),
-      ProcHook<StatusMapProc>("MgErrToHResult", &SetMgErrToHResultProc, &GetMgErrToHResultProc, &MapStatus),
-      ProcHook<OleVariantUnFlattenDataProc>("OleVariantUnFlatten", &SetOleVariantUnFlattenDataProc,
-                                            &GetOleVariantUnFlattenDataProc, &OleVariantUnFlatten),
-      ProcHook<TypeToShortStringProc>("TypeToShortString", &SetTypeToShortStringProc, &GetTypeToShortStringProc,
-                                      &ShortString),
-      FlagHook("CoerceFromKoVariant", &TDCoerceFromKoVariant, &IsCoerceFromKoVariantEnabled),
-      FlagHook("FlatTypeCache", &TDEnableFlatTypeCache, &IsFlatTypeCacheEnabled),
-      FlagHook("PreAllocation", &TDEnablePreAllocation, &IsPreAllocationEnabled),
-      FlagHook("RecursiveTypes", &TDEnableRecursiveTypes, &AreRecursiveTypesEnabled),
-  };
-  for (const Hook& hook : kHooks) {
-    SCOPED_TRACE(hook.name);
-    hook.set(true);
-    EXPECT_TRUE(hook.installed());
-    hook.set(false);
-    EXPECT_TRUE(hook.removed());
-  }
+  ExpectHookStored<TDSanityCheckProc>(&SetTDSanityCheckProc, &GetTDSanityCheckProc, [](const TD&) { return 0; });
+  ExpectHookStored<TDRaveProc>(&SetTDRaveProc, &GetTDRaveProc, [](void*, void*, int32_t&, int32_t) {});
+  ExpectHookStored<CompleteDataSizeProc>(&SetCompleteDataSizeProc, &GetCompleteDataSizeProc,
+                                         [](const void*, int32_t, const TDR&, uint64_t*, uint64_t*) {});
+  ExpectHookStored<EventToEventTypeEnumProc>(&SetEventToEventTypeEnumProc, &GetEventToEventTypeEnumProc,
+                                             [](uint32_t, uint32_t*) {});
+  ExpectHookStored<FindRefObjTDRProc>(&SetFindRefObjTDRProc, &GetFindRefObjTDRProc,
+                                      [](LStr*, void*, const TDR&) { return 0; });
+  ExpectHookStored<GDataDispatchTableFactoryProc>(&SetGDataDispatchTableFactoryProc, &GetGDataDispatchTableFactoryProc,
+                                                  [](const TDR&) -> GDataDispatchTable* { return nullptr; });
+  const StatusMapProc map = [](int32_t status) { return status; };
+  ExpectHookStored(&SetHResultToMgErrProc, &GetHResultToMgErrProc, map);
+  ExpectHookStored(&SetMgErrToHResultProc, &GetMgErrToHResultProc, map);
+  ExpectHookStored<OleVariantUnFlattenDataProc>(&SetOleVariantUnFlattenDataProc, &GetOleVariantUnFlattenDataProc,
+                                                [](KoDataReader*, void*) { return 0; });
+  ExpectHookStored<TypeToShortStringProc>(&SetTypeToShortStringProc, &GetTypeToShortStringProc,
+                                          [](const TDR&, bool, bool*) { return std::string(); });
+  ExpectFlagStored(&TDCoerceFromKoVariant, &IsCoerceFromKoVariantEnabled);
+  ExpectFlagStored(&TDEnableFlatTypeCache, &IsFlatTypeCacheEnabled);
+  ExpectFlagStored(&TDEnablePreAllocation, &IsPreAllocationEnabled);
+  ExpectFlagStored(&TDEnableRecursiveTypes, &AreRecursiveTypesEnabled);
 }
 
 // Fixed-point arithmetic reports failed checks only while the service runs; they arrive as one

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <utility>
@@ -210,10 +208,8 @@ class TreeMaker {
 };
 
 TEST_F(BasicTypeInterpreterTest, RandomTreesParseBackIdentical) {
-  const char* given = std::getenv("VELLUM_NOTATION_SEED");
-  const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : std::random_device()();
-  std::printf("notation round trip seed %u (set VELLUM_NOTATION_SEED to replay)\n", seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const uint32_t seed = PropertySeed();
+  SCOPED_TRACE("VELLUM_TEST_SEED=" + std::to_string(seed));
   TreeMaker maker(seed);
   size_t characters = 0;
   for (int i = 0; i < 2000; ++i) {
