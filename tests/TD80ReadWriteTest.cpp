@@ -138,6 +138,19 @@ TEST_F(TD80ReadWriteTest, ListsRecordEachDescriptorOnce) {
   EXPECT_EQ(FlattenListOfTypes(nullptr, &list, nullptr, nullptr, 0, nullptr, 0), kStatusNullHandle);
 }
 
+// An old record cannot hold the generic bit: two records of the same bytes would load back as one
+// descriptor, and that one would save differently.
+TEST_F(TD80ReadWriteTest, DescriptorsAnOldRecordCannotTellApartShareIt) {
+  TMTypeList list;
+  EXPECT_EQ(list.AppendType(Set(TDWInt32(), [](auto& t) { return t.SetGenericness(1); }).CheckIn(), nullptr), 0);
+  EXPECT_EQ(list.AppendType(GetiL(), nullptr), kStatusNoError);
+  const PersistTDData persist(0x08600000);
+  UHandle h = nullptr;
+  ASSERT_EQ(FlattenListOfTypes(&persist, &list, nullptr, &h, 0, nullptr, 0), kStatusNoError);
+  EXPECT_EQ(HexBytes(*h, DSGetHandleSize(h)), "00 00 00 01 00 04 00 03 00 02 00 00 00 00");
+  DSDisposeHandle(h);
+}
+
 TEST_F(TD80ReadWriteTest, LongRecordsAndIndicesTakeFourBytes) {
   // An enumeration of 200 names of 200 letters makes a record above 32767 bytes.
   TDWEnum items;
