@@ -13,15 +13,6 @@ int32_t Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 uint8_t FoldAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + ('a' - 'A')) : c; }
 
-// Orders two byte ranges: unsigned bytes, then the shorter first.
-int32_t CompareBytes(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
-  const size_t n = std::min(na, nb);
-  if (n != 0) {
-    if (int c = std::memcmp(a, b, n)) return Sign(c);
-  }
-  return na < nb ? -1 : (na > nb ? 1 : 0);
-}
-
 const uint8_t kEmpty[1] = {0};
 
 }  // namespace
@@ -88,7 +79,7 @@ int32_t StrCaseCmp(const uint8_t* a, const uint8_t* b) {
 }
 
 int32_t PStrCmp(const uint8_t* a, const uint8_t* b) {
-  return CompareBytes(PStrBuf(a), static_cast<size_t>(PStrLen(a)), PStrBuf(b), static_cast<size_t>(PStrLen(b)));
+  return vellum::detail::CompareBytes(PStrBuf(a), static_cast<size_t>(PStrLen(a)), PStrBuf(b), static_cast<size_t>(PStrLen(b)));
 }
 
 uint8_t* PStrCpy(uint8_t* dst, const uint8_t* src) {

@@ -36,15 +36,22 @@ uint8_t* PToCStr(const uint8_t* p, uint8_t* c);
 
 // LStr. CToLStr makes a new handle in *out (null on failure, status 2); the caller owns it.
 int32_t CToLStr(const uint8_t* c, LStrHandle* out);
-// Unsigned byte order, a prefix first. Inline: sorting string data calls it for every pair.
-inline int32_t LHStrCmp(LStrHandle a, LStrHandle b) {
-  const int32_t na = std::max(LHStrLen(a), 0);
-  const int32_t nb = std::max(LHStrLen(b), 0);
-  // Both handles hold text when the shorter length is not 0.
-  if (const int32_t n = std::min(na, nb); n != 0) {
-    if (const int c = std::memcmp((*a)->str, (*b)->str, static_cast<size_t>(n)); c != 0) return c < 0 ? -1 : 1;
+namespace vellum::detail {
+// Orders two byte ranges: unsigned bytes, then the shorter first.
+inline int32_t CompareBytes(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
+  if (const size_t n = std::min(na, nb); n != 0) {
+    if (const int c = std::memcmp(a, b, n); c != 0) return c < 0 ? -1 : 1;
   }
   return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+}  // namespace vellum::detail
+
+// Unsigned byte order, a prefix first. Inline: sorting string data calls it for every pair.
+inline int32_t LHStrCmp(LStrHandle a, LStrHandle b) {
+  const auto na = static_cast<size_t>(std::max(LHStrLen(a), 0));
+  const auto nb = static_cast<size_t>(std::max(LHStrLen(b), 0));
+  if (na == 0 || nb == 0) return na < nb ? -1 : (na > nb ? 1 : 0);  // an empty or null one is a prefix
+  return vellum::detail::CompareBytes((*a)->str, na, (*b)->str, nb);
 }
 
 // A shared, constant empty PStr.

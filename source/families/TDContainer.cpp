@@ -16,6 +16,12 @@ VELLUM_DIAGNOSTIC_MODULE("TDContainer");
 
 namespace {
 
+// One element's part of a container's hash, at position `i`; an absent element adds nothing.
+uint32_t MixEltHash(uint32_t hash, const TDImpPtr& element, size_t i) {
+  if (!element) return hash;
+  return std::rotl(static_cast<uint32_t>(element->GetHashValue()) + hash, static_cast<int>(i % 32));
+}
+
 bool SameElt(const TDImpPtr& a, const TDImpPtr& b) {
   if (a.get() == b.get()) return true;
   if (!a || !b) return false;
@@ -75,11 +81,7 @@ int32_t RefuseSelfContainment(const TDContainerImp& container, const TD& element
 int32_t TDContainerImp::ComputeHashValue() const {
   uint32_t hash = static_cast<uint32_t>(TDImp::ComputeHashValue());
   const int32_t count = GetNumElts();
-  for (int32_t i = 0; i < count; ++i) {
-    if (const TDImpPtr& element = GetEltImpPtr(i)) {
-      hash = std::rotl(static_cast<uint32_t>(element->GetHashValue()) + hash, i % 32);
-    }
-  }
+  for (int32_t i = 0; i < count; ++i) hash = MixEltHash(hash, GetEltImpPtr(i), static_cast<size_t>(i));
   return static_cast<int32_t>(hash);
 }
 
@@ -312,10 +314,7 @@ void TDMultiContainerImp::SetEltImpPtr(int32_t index, const TDImpPtr& element) {
 
 int32_t TDMultiContainerImp::ComputeHashValue() const {
   auto hash = static_cast<uint32_t>(TDImp::ComputeHashValue());
-  for (size_t i = 0; i < elements_.size(); ++i) {
-    if (const TDImpPtr& element = elements_[i])
-      hash = std::rotl(static_cast<uint32_t>(element->GetHashValue()) + hash, static_cast<int>(i % 32));
-  }
+  for (size_t i = 0; i < elements_.size(); ++i) hash = MixEltHash(hash, elements_[i], i);
   return static_cast<int32_t>(hash);
 }
 

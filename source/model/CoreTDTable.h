@@ -25,11 +25,7 @@ template <class Ptr, class Imp>
 class Dictionary : public ITDDictionary {
  public:
   explicit Dictionary(const char* name) : name_(name) { ThMutexCreate(&mutex_, "DictionaryMutex"); }
-  ~Dictionary() override {
-    Slots doomed;
-    slots_.swap(doomed);
-    ThMutexDestroy(&mutex_);
-  }
+  ~Dictionary() override { ThMutexDestroy(&mutex_); }
   Dictionary(const Dictionary&) = delete;
   Dictionary& operator=(const Dictionary&) = delete;
 
