@@ -17,6 +17,7 @@
 #include "vellum/TDLayout.h"
 #include "vellum/TDNumericHandles.h"
 #include "vellum/TDOtherHandles.h"
+#include "vellum/TDRefnumHandles.h"
 #include "vellum/TDSimpleHandles.h"
 #include "vellum/TDStringHandles.h"
 #include "vellum/TDTagHandles.h"

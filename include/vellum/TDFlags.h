@@ -47,6 +47,9 @@ constexpr int32_t kCmpFlagNoStringSizeBits = 0x10;
 // CmpTD result bit: the cluster element counts differ.
 constexpr int32_t kCmpEltCountsDiffer = 0x1000;
 
+// CmpTD result bit: two refnums refer to different kinds of object.
+constexpr int32_t kCmpRefnumKindsDiffer = 0x4000;
+
 // CmpTD result bits of arrays: a dimension of the destination is fixed, or bounded below the
 // source's size; the dimension counts differ; one side's element matches the other, non-array side.
 constexpr int32_t kCmpDimensionLimited = 0xA;

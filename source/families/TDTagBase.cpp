@@ -399,19 +399,20 @@ int32_t TDWUserDefinedTag::SetTagClassCStr(const uint8_t* tagClassCStr) {
 
 namespace {
 
-
-// How deep tag user data reads are nested on this thread: each holds a type string of its own.
+// How deep user data reads are nested on this thread: each holds a type string of its own.
 thread_local uint32_t gUserDataDepth = 0;
 
+}  // namespace
+
 // The empty variant: version word, the void type, no data, no attributes.
-int32_t WriteEmptyUserData(TDDataWriter* writer) {
+int32_t WriteEmptyVariant(TDDataWriter* writer) {
   writer->WriteU32(writer->GetVersion());
   writer->WriteTD(MakeDefaultTDRForTypeCode(static_cast<int32_t>(TypeCode::Void)));
   writer->WriteI32(0);
   return writer->GetError();
 }
 
-int32_t ReadEmptyUserData(TDDataReader* reader) {
+int32_t ReadEmptyVariant(TDDataReader* reader, const char* refusal) {
   if (gUserDataDepth >= kMaxTypeNestingDepth) {
     DebugReport(kDiagnosticModule, __LINE__, 2, "Type string refused: nesting deeper than 256 levels");
     reader->SetError(kStatusCorruptData);
@@ -426,25 +427,23 @@ int32_t ReadEmptyUserData(TDDataReader* reader) {
   --gUserDataDepth;
   if (reader->GetError() != kStatusNoError) return reader->GetError();
   if ((type && type.GetTypeCode() != static_cast<int16_t>(TypeCode::Void)) || attributes != 0) {
-    DebugReport(kDiagnosticModule, __LINE__, 2, "Tag user data other than the empty variant cannot be read yet");
+    DebugReport(kDiagnosticModule, __LINE__, 2, refusal);
     reader->SetError(kStatusCorruptData);
     return kStatusCorruptData;
   }
   return kStatusNoError;
 }
 
-}  // namespace
-
 int32_t TDTagBaseImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   writer->WriteI32(GetBound());
   writer->WriteU16(static_cast<uint16_t>(tagType_));
-  if (TagCarriesUserData(writer->GetVersion())) return WriteEmptyUserData(writer);
+  if (TagCarriesUserData(writer->GetVersion())) return WriteEmptyVariant(writer);
   return writer->GetError();
 }
 
 int32_t TDTagBaseImp::ConstructTD(TDDataReader* reader) {
   if (TagCarriesUserData(reader->GetVersion()))
-    if (const int32_t status = ReadEmptyUserData(reader); status != kStatusNoError) return status;
+    if (const int32_t status = ReadEmptyVariant(reader, "Tag user data other than the empty variant cannot be read yet"); status != kStatusNoError) return status;
   SetContext(reader->GetContext());
   return reader->GetError();
 }

@@ -99,3 +99,9 @@ class TDUserDefinedTagImp final : public TDTagBaseImp {
   };
   std::unique_ptr<uint8_t, DisposeClass> tagClass_;
 };
+
+// The empty variant as records carry user data (version word, Void descriptor, no attributes),
+// and its reader, which refuses any other variant with `refusal` (status 74): variants cannot be
+// held yet.
+int32_t WriteEmptyVariant(TDDataWriter* writer);
+int32_t ReadEmptyVariant(TDDataReader* reader, const char* refusal);
