@@ -88,7 +88,8 @@ class IReferenceManagerForVellum {
   virtual bool HandlesUserDefinedRefnums() const;
   // The in-memory size of a user-defined refnum: 8, or 0 to take the platform's pointer size.
   virtual int32_t UserDefinedRefnumSize() const;
-  // Whether the manager resolves text into refnums of `kind`.
+  // Whether the manager resolves text into refnums of `kind`; the default serves the kinds whose
+  // values are named by text (VISA, IVI and the user-defined tag kinds).
   virtual bool ServesKind(uint16_t kind) const;
   // The resource-name text of a tag-style refnum's value (`data` points at the value): 0, or a
   // status. The second form is for user-defined refnums when HandlesUserDefinedRefnums.
@@ -267,7 +268,24 @@ class TDWContainerRefnum : public TDWTyped<TDRContainerRefnum, TDWContainerRefnu
   TDR GetSubTD() const;
 };
 
-// Refnums that hold a pointer-sized reference and may carry user data and a tag descriptor.
+// Refnums that hold a pointer-sized reference and may carry user data and a tag descriptor. What
+// they refer to is the host's: the host installs the functions that compare their user data, widen
+// them, report user data it cannot give, and know the data type a refnum embeds. Each is installed
+// once; installing another replaces it after a message, and null removes it.
+
+// Compares the user data of two refnums of one kind: 0 and CmpTD bits in *result, or a status.
+using RCRefnumComparisonFunc = int32_t (*)(const TDROMId& a, const TDROMId& b, const KoVariant* userDataA,
+                                           const KoVariant* userDataB, const KoContext* contextA,
+                                           const KoContext* contextB, int32_t* result);
+// A descriptor that can hold the values of both refnums; null when there is none.
+using RCRefnumWidenFunc = TDR (*)(const TDR& a, const TDR& b);
+// Told when the user data of `refnum` cannot be had, with the status.
+using RCRefnumUserDataErrorFunc = void (*)(const TD& refnum, int32_t status);
+// The data type `refnum` embeds: 0 and the answer, or a status.
+using GetEmbeddedDataTypeFunc = int32_t (*)(const TD& refnum, TDR* type);
+using HasEmbeddedDataTypeFunc = int32_t (*)(const TD& refnum, int32_t* has);
+using SetEmbeddedDataTypeFunc = int32_t (*)(const TD& refnum, const TDR& type);
+
 class TDRRCRefnum;
 class TDWRCRefnum;
 class TDRRCRefnum : public TDRTyped<TDRRCRefnum, TDWRCRefnum, TDRRefnum, RCRefnumKindAdmit> {
@@ -276,12 +294,36 @@ class TDRRCRefnum : public TDRTyped<TDRRCRefnum, TDWRCRefnum, TDRRefnum, RCRefnu
   TDRRCRefnum() = default;
   // The tag descriptor of the refnum's identifier, or null.
   TDR GetTagTD() const;
+  // Through the host's functions: 0 and the answer; 42 for a null handle; 1 after
+  // "TDRCRefnumImp::HasEmbeddedDataType proc not set!" (or the Get form) when none is installed.
+  [[nodiscard]] int32_t HasEmbeddedDataType(int32_t* has) const;
+  [[nodiscard]] int32_t GetEmbeddedDataType(TDR* type) const;
+
+  static void SetComparisonFunc(RCRefnumComparisonFunc func);
+  static RCRefnumComparisonFunc GetComparisonFunc();
+  static void SetWidenFunc(RCRefnumWidenFunc func);
+  static RCRefnumWidenFunc GetWidenFunc();
+  static void SetGetUserDataErrorFunc(RCRefnumUserDataErrorFunc func);
+  static RCRefnumUserDataErrorFunc GetGetUserDataErrorFunc();
 };
 class TDWRCRefnum : public TDWTyped<TDRRCRefnum, TDWRCRefnum, TDWRefnum, RCRefnumKindAdmit> {
  public:
   using TDWTyped::TDWTyped;
   TDWRCRefnum() = default;
   TDR GetTagTD() const;
+  // The identifier's tag descriptor (a tag; null removes it), on a private copy of the identifier.
+  // 0; 42 for a null handle or a refnum without an identifier that holds a tag; 1 for a
+  // descriptor that is not a tag; 2 when memory runs out (nothing changes).
+  [[nodiscard]] int32_t SetTagTD(const TDR& tag);
+  [[nodiscard]] int32_t RemoveTagTD();
+  [[nodiscard]] int32_t HasEmbeddedDataType(int32_t* has) const;
+  [[nodiscard]] int32_t GetEmbeddedDataType(TDR* type) const;
+  // As above, with "TDRCRefnumImp::SetEmbeddedDataType proc not set!".
+  [[nodiscard]] int32_t SetEmbeddedDataType(const TDR& type);
+
+  static void SetGetEmbeddedDataTypeFunc(GetEmbeddedDataTypeFunc func);
+  static void SetHasEmbeddedDataTypeFunc(HasEmbeddedDataTypeFunc func);
+  static void SetSetEmbeddedDataTypeFunc(SetEmbeddedDataTypeFunc func);
 };
 
 // The shared data-value refnum of Float64, named "Data Value Refnum", built on first use.

@@ -2,7 +2,9 @@
 // library installs until the host installs its own.
 #include "source/families/TDOMIdRefnum.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -20,8 +22,8 @@ namespace {
 // Names objects by their resource-name text: each text gets a number for the life of the process.
 class DefaultReferenceManager final : public IReferenceManagerForVellum {
  public:
-  int32_t RefnumToText(const TD&, const void* data, std::string* text) override {
-    const uint64_t value = Value(data);
+  int32_t RefnumToText(const TD& type, const void* data, std::string* text) override {
+    const uint64_t value = Value(type, data);
     std::lock_guard lock(mutex_);
     if (value == 0) {
       text->clear();
@@ -34,7 +36,7 @@ class DefaultReferenceManager final : public IReferenceManagerForVellum {
   int32_t UserDefinedRefnumToText(const TD& type, const void* data, std::string* text) override {
     return RefnumToText(type, data, text);
   }
-  int32_t TextToRefnum(const TD&, const std::string& text, void* data) override {
+  int32_t TextToRefnum(const TD& type, const std::string& text, void* data) override {
     uint64_t value = 0;
     if (!text.empty()) {
       std::lock_guard lock(mutex_);
@@ -46,7 +48,9 @@ class DefaultReferenceManager final : public IReferenceManagerForVellum {
         return kStatusOutOfMemory;
       }
     }
-    std::memcpy(data, &value, sizeof value);
+    const size_t size = ValueBytes(type);
+    if (size < sizeof value && (value >> (8 * size)) != 0) return kStatusOutOfMemory;  // out of numbers
+    std::memcpy(data, &value, size);
     return kStatusNoError;
   }
   int32_t WriteRefnum(const TD& type, const void* data, KoDataWriter* writer) override {
@@ -74,9 +78,13 @@ class DefaultReferenceManager final : public IReferenceManagerForVellum {
   }
 
  private:
-  static uint64_t Value(const void* data) {
+  // A refnum's value takes its data size: a cookie 4 bytes, a reference 8.
+  static size_t ValueBytes(const TD& type) {
+    return std::min<size_t>(sizeof(uint64_t), static_cast<size_t>(std::max(type.DataSize(), 0)));
+  }
+  static uint64_t Value(const TD& type, const void* data) {
     uint64_t value = 0;
-    if (data != nullptr) std::memcpy(&value, data, sizeof value);
+    if (data != nullptr) std::memcpy(&value, data, ValueBytes(type));
     return value;
   }
   std::mutex mutex_;
@@ -119,7 +127,16 @@ GlobalTypeEntry gDataValRefEntry;
 IReferenceManagerForVellum::~IReferenceManagerForVellum() = default;
 bool IReferenceManagerForVellum::HandlesUserDefinedRefnums() const { return false; }
 int32_t IReferenceManagerForVellum::UserDefinedRefnumSize() const { return 0; }
-bool IReferenceManagerForVellum::ServesKind(uint16_t) const { return true; }
+// The kinds whose values are named by text.
+bool IReferenceManagerForVellum::ServesKind(uint16_t kind) const {
+  switch (static_cast<RefnumKind>(kind)) {
+    case RefnumKind::Visa:
+    case RefnumKind::IVI:
+    case RefnumKind::UserDefinedTag:
+    case RefnumKind::UserDefinedTagFlatten: return true;
+    default: return false;
+  }
+}
 int32_t IReferenceManagerForVellum::RefnumToText(const TD& type, const void* data, std::string* text) {
   return TheDefaultReferenceManager().RefnumToText(type, data, text);
 }
@@ -347,6 +364,7 @@ TDR TDWContainerRefnum::GetSubTD() const {
 }
 
 namespace {
+
 TDR TagOfRefnum(const TD& handle) {
   const TDRefnumImp* refnum = RefnumOf(handle);
   if (refnum == nullptr || !refnum->GetOMId()) return TDR();
@@ -354,10 +372,84 @@ TDR TagOfRefnum(const TD& handle) {
   if (omid == nullptr || !omid->GetTagTD()) return TDR();
   return TDR(omid->GetTagTD()->CheckIn(), 1);
 }
+
+std::atomic<RCRefnumComparisonFunc> gComparisonFunc{nullptr};
+std::atomic<RCRefnumWidenFunc> gWidenFunc{nullptr};
+std::atomic<RCRefnumUserDataErrorFunc> gUserDataErrorFunc{nullptr};
+std::atomic<GetEmbeddedDataTypeFunc> gGetEmbeddedFunc{nullptr};
+std::atomic<HasEmbeddedDataTypeFunc> gHasEmbeddedFunc{nullptr};
+std::atomic<SetEmbeddedDataTypeFunc> gSetEmbeddedFunc{nullptr};
+
+template <class Func>
+void InstallHook(std::atomic<Func>& slot, Func func, const char* what) {
+  if (slot.exchange(func) != nullptr && func != nullptr)
+    DebugReport(kDiagnosticModule, __LINE__, 2, std::string("Redefining ") + what);
+}
+
+// Calls the installed function, or reports that none is.
+template <class Func, class... Args>
+int32_t CallHook(const std::atomic<Func>& slot, const char* missing, const TD& refnum, Args... args) {
+  if (!refnum) return kStatusNullHandle;
+  const Func func = slot.load();
+  if (func == nullptr) {
+    DebugReport(kDiagnosticModule, __LINE__, 2, missing);
+    return kStatusBadArgument;
+  }
+  return func(refnum, args...);
+}
+
+constexpr const char* kNoHas = "TDRCRefnumImp::HasEmbeddedDataType proc not set!";
+constexpr const char* kNoGet = "TDRCRefnumImp::GetEmbeddedDataType proc not set!";
+constexpr const char* kNoSet = "TDRCRefnumImp::SetEmbeddedDataType proc not set!";
+
 }  // namespace
 
 TDR TDRRCRefnum::GetTagTD() const { return TagOfRefnum(*this); }
 TDR TDWRCRefnum::GetTagTD() const { return TagOfRefnum(*this); }
+
+int32_t TDRRCRefnum::HasEmbeddedDataType(int32_t* has) const { return CallHook(gHasEmbeddedFunc, kNoHas, *this, has); }
+int32_t TDRRCRefnum::GetEmbeddedDataType(TDR* type) const { return CallHook(gGetEmbeddedFunc, kNoGet, *this, type); }
+int32_t TDWRCRefnum::HasEmbeddedDataType(int32_t* has) const { return CallHook(gHasEmbeddedFunc, kNoHas, *this, has); }
+int32_t TDWRCRefnum::GetEmbeddedDataType(TDR* type) const { return CallHook(gGetEmbeddedFunc, kNoGet, *this, type); }
+int32_t TDWRCRefnum::SetEmbeddedDataType(const TDR& type) {
+  return CallHook(gSetEmbeddedFunc, kNoSet, *this, type);
+}
+
+void TDRRCRefnum::SetComparisonFunc(RCRefnumComparisonFunc func) {
+  InstallHook(gComparisonFunc, func, "comparison function in TDRRCRefnum::SetComparisonFunc");
+}
+RCRefnumComparisonFunc TDRRCRefnum::GetComparisonFunc() { return gComparisonFunc.load(); }
+void TDRRCRefnum::SetWidenFunc(RCRefnumWidenFunc func) {
+  InstallHook(gWidenFunc, func, "widen function in TDRRCRefnum::SetWidenFunc");
+}
+RCRefnumWidenFunc TDRRCRefnum::GetWidenFunc() { return gWidenFunc.load(); }
+void TDRRCRefnum::SetGetUserDataErrorFunc(RCRefnumUserDataErrorFunc func) {
+  InstallHook(gUserDataErrorFunc, func, "user data error function in TDRRCRefnum::SetGetUserDataErrorFunc");
+}
+RCRefnumUserDataErrorFunc TDRRCRefnum::GetGetUserDataErrorFunc() { return gUserDataErrorFunc.load(); }
+void TDWRCRefnum::SetGetEmbeddedDataTypeFunc(GetEmbeddedDataTypeFunc func) {
+  InstallHook(gGetEmbeddedFunc, func, "TDWRCRefnum::SetGetEmbeddedDataTypeFunc");
+}
+void TDWRCRefnum::SetHasEmbeddedDataTypeFunc(HasEmbeddedDataTypeFunc func) {
+  InstallHook(gHasEmbeddedFunc, func, "TDWRCRefnum::SetHasEmbeddedDataTypeFunc");
+}
+void TDWRCRefnum::SetSetEmbeddedDataTypeFunc(SetEmbeddedDataTypeFunc func) {
+  InstallHook(gSetEmbeddedFunc, func, "TDWRCRefnum::SetSetEmbeddedDataTypeFunc");
+}
+
+int32_t TDWRCRefnum::SetTagTD(const TDR& tag) {
+  auto* refnum = const_cast<TDRefnumImp*>(RefnumOf(*this));
+  if (refnum == nullptr || AsIOBase(refnum->GetOMId().get()) == nullptr) return kStatusNullHandle;
+  if (tag && tag.IsTag() == 0) return kStatusBadArgument;
+  // The identifier may be shared by other refnums: change a copy.
+  TDOMIdImpPtr omid = refnum->GetOMId()->IsInterned() ? refnum->GetOMId()->CloneOrCheckOut() : refnum->GetOMId();
+  if (!omid) return kStatusOutOfMemory;
+  static_cast<TDIOBaseOMIdImp&>(*omid).SetTagTD(tag.GetImpPtr());
+  refnum->SetOMIdImp(omid);
+  return kStatusNoError;
+}
+
+int32_t TDWRCRefnum::RemoveTagTD() { return SetTagTD(TDR()); }
 
 const TDR& GetDataValRefTD() {
   return SharedGlobalType(gDataValRefEntry, [] {

@@ -17,6 +17,7 @@
 #include "runtime/PXPath.h"
 #include "runtime/PXStrings.h"
 #include "runtime/MoveBytes.h"
+#include "source/families/TDRefnum.h"
 #include "source/model/TDAttributes.h"
 #include "source/model/TDDataManager.h"
 #include "source/model/TypeManager.h"
@@ -487,9 +488,31 @@ int32_t TDStringBaseImp::CopyDataConvertCore(const TDImp* dst, const void* src, 
 
 // --- TDStringImp ---------------------------------------------------------------------------------
 
+namespace {
+
+// A refnum named by text: the reference manager resolves the kinds it serves, the host's procedure
+// the others. A null string names nothing and leaves the refnum as it was.
+int32_t ConvertIntoRefnum(const TDRefnumImp& dst, const void* src, void* dstData) {
+  if (src == nullptr || dstData == nullptr) return kStatusBadArgument;
+  const auto h = Load<LStrHandle>(src);
+  if (h == nullptr) return kStatusNoError;
+  const TD type(TDImpPtr(const_cast<TDRefnumImp*>(&dst)), 1);
+  IReferenceManagerForVellum* manager = GetReferenceManagerForVellum();
+  if (manager->ServesKind(dst.GetRefnumKind())) return manager->TextToRefnum(type, StringUtils::FromLStr(h), dstData);
+  const FindRefObjTDRProc find = GetFindRefObjTDRProc();
+  if (find == nullptr) {
+    DebugReport(kDiagnosticModule, __LINE__, 2, "No callback to find ref obj");
+    return kStatusBadArgument;
+  }
+  return find(*h, dstData, TDR(type.GetImpPtr(), 1));
+}
+
+}  // namespace
+
 TDImpPtr TDStringImp::NewInstance() const { return MakeCounted<TDStringImp>(); }
 
 int32_t TDStringImp::CopyDataConvertCore(const TDImp* dst, const void* src, void* dstData, int32_t flags) const {
+  if (dst != nullptr && dst->IsRefnum() != 0) return ConvertIntoRefnum(*static_cast<const TDRefnumImp*>(dst), src, dstData);
   if (dst == nullptr || dst->IsSubStringOnly() == 0) {
     return TDStringBaseImp::CopyDataConvertCore(dst, src, dstData, flags);
   }
