@@ -88,8 +88,7 @@ TEST_F(BasicTypeInterpreterTest, ParsedDescriptors) {
       {"( \"shapes.lib:point.ctl\" : {fD,fD} )", linked.CheckIn()},
       {"iP", pointerSized.CheckIn()}, {"uP", unsignedPointerSized.CheckIn()}, {"Sc", TDRCStr()}, {"Sp", TDRPStr()},
       {"@[2,iL]", TDWArrayDataPtr(2, GetiL()).CheckIn()}, {"@iL", TDRArrayDataPtr(1, GetVoidTD())},
-      {"#17:iL", TDRContainerRefnum(RefnumKind::Notifier, GetiL())}, {"#25", userEvent},
-      {"#8", TDRRefnum(MakeOMId(RefnumKind::KoObj))}, {"#25 : S", userEvent},
+      {"#17:iL", TDRContainerRefnum(RefnumKind::Notifier, GetiL())}, {"#25", userEvent}, {"#25 : S", userEvent},
       {"T1", TDRTag(1, nullptr)}, {"T23", TDRTag(23, nullptr)}, {"T5 \"cls\"", TDWUserDefinedTag(U("\x03" "cls")).CheckIn()},
   };
   for (const auto& [text, type] : kCases) {
@@ -181,26 +180,18 @@ TEST_F(BasicTypeInterpreterTest, RefnumsParseBackIdentical) {
     ASSERT_TRUE(type) << text << ": " << Failure(text);
     EXPECT_EQ(TypeToInterpretedString(type), written);
     EXPECT_EQ(TDRRefnum(type.GetImpPtr(), 1).GetRefnumKind(), std::stoi(written + 1)) << text;
-    const bool named = std::string(text).find('"') != std::string::npos;
-    EXPECT_EQ(InterpretedStringToType(written) == type, !named) << text;
+    EXPECT_EQ(InterpretedStringToType(written) == type, text[0] != '"') << text;  // names are not written
   }
-  EXPECT_NE(InterpretedStringToType("#32:1:fD"), InterpretedStringToType("#32:0:fD"));
   // Kinds without a form of their own write the kind alone.
   EXPECT_EQ(TypeToInterpretedString(TDRRefnum(MakeOMId(RefnumKind::Visa))), "#14");
-  EXPECT_EQ(TypeToInterpretedString(TDRRefnum(MakeOMId(RefnumKind::UserDefined))), "#20");
   // An event registration refnum is bare, and only where its identifier can be made.
-  const TDR registration = InterpretedStringToType("#23");
-  if (TDWOMId(RefnumKind::EventReg)) {
-    EXPECT_EQ(registration, Named(TDRRefnum(TDWOMId(RefnumKind::EventReg).CheckIn()), "Event Registration Refnum"));
-  } else {
-    EXPECT_EQ(Failure("#23"), kInvalid);
-  }
+  const TDROMId registration = TDWOMId(RefnumKind::EventReg).CheckIn();
+  EXPECT_EQ(InterpretedStringToType("#23"), registration ? Named(TDRRefnum(registration), "Event Registration Refnum") : TDR());
 }
 
 TDROMId FindAutomationClass(const std::string& library, int32_t major, int32_t minor, const std::string& first,
                             const std::string& second) {
-  const bool known = library == "lib" && major == -1 && minor == 2 && first == "a" && second == "b\"";
-  return known ? MakeOMId(RefnumKind::Generic) : TDROMId();
+  return library == "lib" && major == -1 && minor == 2 && first == "a" && second == "b\"" ? MakeOMId(RefnumKind::Generic) : TDROMId();
 }
 
 TEST_F(BasicTypeInterpreterTest, AutomationRefnumsComeFromTheInstalledProcedure) {

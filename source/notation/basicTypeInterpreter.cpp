@@ -462,7 +462,8 @@ class Parser {
   // After "#": the kind, then what that kind's text holds. The null descriptor for kinds the
   // notation has no form for and for refnums nothing here can build.
   TDR ParseRefnum(int32_t level) {
-    const int64_t number = Unsigned(0x7FFFFFFF);
+    // Kinds are 16 bits wide; none above 38 has a form here.
+    const int64_t number = Unsigned(0xFFFF);
     const auto kind = static_cast<RefnumKind>(number);
     switch (number) {
       case 0:
