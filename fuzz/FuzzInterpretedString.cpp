@@ -19,10 +19,25 @@ class FixedLinker final : public IVILinkMediator {
   TDR LinkCharacter(char code) override { return code == 's' ? GetStringTD() : TDR(); }
 };
 
+bool WrittenFormIsComplete(const TDR& type);
+
+// The names the parser gives the refnums of some kinds itself, which their text therefore says.
+bool IsNameOfItsKind(const TDR& node) {
+  const TDRRefnum refnum = vellum::As<TDRRefnum>(node);
+  std::string name;
+  if (!refnum || node.GetName(&name) != kStatusNoError) return false;
+  const auto kind = static_cast<RefnumKind>(refnum.GetRefnumKind());
+  return (kind == RefnumKind::UserEvent && name == "User Event") ||
+         (kind == RefnumKind::EventReg && name == "Event Registration Refnum");
+}
+
 // Whether the written form says everything about `type`: no names, typedef links, enum items,
 // pointer-sized marks or fixed dimensions anywhere in the tree.
 TDTraverseValue FindUnwritten(const TDR& node, void* found) {
-  bool unwritten = node.HasName() != 0 || node.HasTypedef() != 0;
+  bool unwritten = (node.HasName() != 0 && !IsNameOfItsKind(node)) || node.HasTypedef() != 0;
+  // The walk does not enter the element a refnum's identifier holds.
+  const TDRContainerRefnum refnum = vellum::As<TDRContainerRefnum>(node);
+  if (refnum && refnum.GetSubTD() && !WrittenFormIsComplete(refnum.GetSubTD())) unwritten = true;
   const TDRBasicNumeric numeric = vellum::As<TDRBasicNumeric>(node);
   if (numeric && (numeric.GetEnum().GetNumStrings() != 0 || numeric.IsIntPtrT() != 0)) unwritten = true;
   const TDRArrayBase array = vellum::As<TDRArrayBase>(node);

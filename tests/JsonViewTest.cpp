@@ -92,7 +92,9 @@ TDR TypeNamed(const std::string& name) {
       {"uB fixed 2 by bounded 3", ArrayOf(GetuB(), {Fix(2), 3})}, {"iB fixed 2 by bounded 2", ArrayOf(GetiB(), {Fix(2), 2})},
       {"aligned block of 2", AlignedBlock(2, 4)}, {"block of 2", Block(2)}, {"iB repeated 2", Repeated(GetiB(), 2)},
       {"type block of iL", TypeBlock(GetiL())}, {"void block", VoidBlock()},
-      {"iB and a marker", (TDWCluster() << GetiB() << Marker(GetfD())).CheckIn()}};
+      {"iB and a marker", (TDWCluster() << GetiB() << Marker(GetfD())).CheckIn()},
+      {"queue of iL", Notation("#18:iL")}, {"visa", TDRRefnum(MakeOMId(RefnumKind::Visa))}, {"user defined", TDRRefnum(MakeOMId(RefnumKind::UserDefined))},
+      {"user defined tag", TDRRefnum(MakeOMId(RefnumKind::UserDefinedTag))}};
   const auto built = kBuilt.find(name);
   return built != kBuilt.end() ? built->second : Notation(name.c_str());
 }

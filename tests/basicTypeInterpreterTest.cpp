@@ -67,6 +67,7 @@ TEST_F(BasicTypeInterpreterTest, WriterVocabulary) {
 // What the parser reads beyond the writer's vocabulary: names, blanks, enum items, fixed
 // dimensions, typedef links, pointer-sized integers, C and Pascal strings, tags, array data pointers.
 TEST_F(BasicTypeInterpreterTest, ParsedDescriptors) {
+  const TDR userEvent = Named(TDRContainerRefnum(RefnumKind::UserEvent, GetStringTD()), "User Event");
   TDWArray fixed(2, GetfD());
   ASSERT_EQ(fixed.SetDimSize(0, Fix(2)), 0);
   ASSERT_EQ(fixed.SetDimSize(1, Fix(0)), 0);
@@ -87,6 +88,7 @@ TEST_F(BasicTypeInterpreterTest, ParsedDescriptors) {
       {"( \"shapes.lib:point.ctl\" : {fD,fD} )", linked.CheckIn()},
       {"iP", pointerSized.CheckIn()}, {"uP", unsignedPointerSized.CheckIn()}, {"Sc", TDRCStr()}, {"Sp", TDRPStr()},
       {"@[2,iL]", TDWArrayDataPtr(2, GetiL()).CheckIn()}, {"@iL", TDRArrayDataPtr(1, GetVoidTD())},
+      {"#17:iL", TDRContainerRefnum(RefnumKind::Notifier, GetiL())}, {"#25", userEvent}, {"#25 : S", userEvent},
       {"T1", TDRTag(1, nullptr)}, {"T23", TDRTag(23, nullptr)}, {"T5 \"cls\"", TDWUserDefinedTag(U("\x03" "cls")).CheckIn()},
   };
   for (const auto& [text, type] : kCases) {
@@ -100,15 +102,17 @@ TEST_F(BasicTypeInterpreterTest, ParsedDescriptors) {
 
 TEST_F(BasicTypeInterpreterTest, Refusals) {
   const std::pair<const char*, std::vector<const char*>> kCases[] = {
-      {kEnd, {"", "[1,iL", "{iL,", "i", "<<eB\"n\",", "T5", "T"}},
-      {kUnexpected, {"[1iL]", "[x,iL]", "(\"a\"iL)", "\"a\"iL", "<<eB\"n\",\"a\";\"b\">>", "[1#,x,iL]", "Tx"}},
+      {kEnd, {"", "[1,iL", "{iL,", "i", "<<eB\"n\",", "T5", "T", "#", "#18", "#32:1"}},
+      {kUnexpected, {"[1iL]", "[x,iL]", "(\"a\"iL)", "\"a\"iL", "<<eB\"n\",\"a\";\"b\">>", "[1#,x,iL]", "Tx",
+                     "# 0", "#18;iL", "#32:x:fD", "#7:\"l\":1:\"a\":\"b\""}},
       {kNoStop, {"\"name:iL", "{\"a:iL}", "T5\"c"}},
-      {kNeedsLinker, {"C\"cls\"", "x:a"}},
+      {kNeedsLinker, {"C\"cls\"", "x:a", "#15:\"a\"x\"b\"", "#20", "#21:x", "#24:\"a\":\"b\""}},
       {kBadToken, {"{iL;S}", "{iL S}"}},
       {kNotAllRead, {"iL ", "iLiL", "[1,iL]]", "N "}},
       {kInvalid, {"?", "V", "#9", "pfD", "iX", "fxp", "cfx", "eX", "{N}", "[1,N]", "&N", "<1,N>", "(\"a\":N)",
                   "[32768,iL]", "<32768,iL>", "[99999999999999999999,iL]", "[1#,2147483648,iL]", "T0", "T24",
-                  "T99999999999", "<<eX\"n\">>", "<<iL\"n\">>"}},
+                  "T99999999999", "<<eX\"n\">>", "<<iL\"n\">>", "#1", "#14", "#39", "#99999999999", "#17:N",
+                  "#8:[{}]", "#7:\"l\":-1.2:\"a\":\"b\"", "#23:{}", "#32:2147483648:fD"}},
   };
   for (const auto& [message, texts] : kCases) {
     for (const char* text : texts) {
@@ -118,9 +122,12 @@ TEST_F(BasicTypeInterpreterTest, Refusals) {
   }
 }
 
-// Knows the class "known" and the character code 'a'; records what it is asked.
+// Knows the class "known", the character code 'a' and refnums named "known"; records what it is asked.
 struct RecordingLinker final : IVILinkMediator {
-  TDR LinkRefnum(int32_t, const std::string&, char, const std::string&) override { return TDR(); }
+  TDR LinkRefnum(int32_t kind, const std::string& first, char selector, const std::string& second) override {
+    asked += "#" + std::to_string(kind) + first + selector + second;
+    return first == "known" ? TDRRefnum(MakeOMId(RefnumKind::UserDefined)) : TDR();
+  }
   TDR LinkClass(const std::string& name) override { asked += "C" + name; return name == "known" ? GetfD() : TDR(); }
   TDR LinkCharacter(char code) override { asked += code; return code == 'a' ? GetStringTD() : TDR(); }
   std::string asked;
@@ -130,6 +137,11 @@ TEST_F(BasicTypeInterpreterTest, LinkerBuildsClassesAndCharacterTypes) {
   RecordingLinker linker;
   EXPECT_EQ(InterpretedStringToType("{C\"known\",x:a}", &linker), Cluster({GetfD(), GetStringTD()}));
   EXPECT_EQ(linker.asked, "Cknowna");
+  // The clause types of a linked refnum are read and dropped: they have no variant to live in yet.
+  const TDR linked = TDRRefnum(MakeOMId(RefnumKind::UserDefined));
+  EXPECT_EQ(InterpretedStringToType("{#20:\"known\"t\"T\":N:{iL},#24 : \"known\" : \"s\"}", &linker), Cluster({linked, linked}));
+  EXPECT_EQ(linker.asked, "Cknowna#20knowntT#24known:s");
+  EXPECT_EQ(Failure("#15:\"other\"x\"T\"", &linker), kInvalid);
   EXPECT_EQ(Failure("C\"unknown\"", &linker), kInvalid);
   EXPECT_EQ(Failure("x:b", &linker), kInvalid);
   EXPECT_EQ(Failure("x:", &linker), kEnd);
@@ -153,6 +165,42 @@ TEST_F(BasicTypeInterpreterTest, NestingIsLimited) {
   EXPECT_EQ(Failure("{[32767,v],<32767,v>,[3,v]}"), kInvalid);
   // Far deeper text fails just the same, without exhausting the stack.
   EXPECT_EQ(Failure(std::string(1000000, '{')), tooDeep);
+}
+
+// Every refnum built without a linker writes text that parses back to it; the writer fills in the
+// user event's default element and turns any nonzero data-value number into 1.
+TEST_F(BasicTypeInterpreterTest, RefnumsParseBackIdentical) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"#0", "#0"}, {"#2", "#2"}, {"#4", "#4"}, {"#5", "#5"}, {"#8", "#8"}, {"#16", "#16"}, {"#27", "#27"},
+      {"#34", "#34"}, {"#35", "#35"}, {"#17:iL", "#17:iL"}, {"#18 : { iL , #18:S }", "#18:{iL,#18:S}"},
+      {"#25", "#25:S"}, {"#25:[1,B]", "#25:[1,B]"}, {"#32:0:fD", "#32:0:fD"}, {"#32 : -7 : fD", "#32:1:fD"},
+      {"#33:uW", "#33:uW"}, {"\"n\":#32:1:{fD}", "#32:1:{fD}"}};
+  for (const auto& [text, written] : kCases) {
+    const TDR type = InterpretedStringToType(text);
+    ASSERT_TRUE(type) << text << ": " << Failure(text);
+    EXPECT_EQ(TypeToInterpretedString(type), written);
+    EXPECT_EQ(TDRRefnum(type.GetImpPtr(), 1).GetRefnumKind(), std::stoi(written + 1)) << text;
+    EXPECT_EQ(InterpretedStringToType(written) == type, text[0] != '"') << text;  // names are not written
+  }
+  // Kinds without a form of their own write the kind alone.
+  EXPECT_EQ(TypeToInterpretedString(TDRRefnum(MakeOMId(RefnumKind::Visa))), "#14");
+  // An event registration refnum is bare, and only where its identifier can be made.
+  const TDROMId registration = TDWOMId(RefnumKind::EventReg).CheckIn();
+  EXPECT_EQ(InterpretedStringToType("#23"), registration ? Named(TDRRefnum(registration), "Event Registration Refnum") : TDR());
+}
+
+TDROMId FindAutomationClass(const std::string& library, int32_t major, int32_t minor, const std::string& first,
+                            const std::string& second) {
+  return library == "lib" && major == -1 && minor == 2 && first == "a" && second == "b\"" ? MakeOMId(RefnumKind::Generic) : TDROMId();
+}
+
+TEST_F(BasicTypeInterpreterTest, AutomationRefnumsComeFromTheInstalledProcedure) {
+  const char* text = "#7 : \"lib\" : -1 . 2 : \"a\" : \"b\\\"\"";
+  EXPECT_EQ(Failure(text), kInvalid);
+  SetGetTDROMIdFromLibraryAndTypeClsidProc(FindAutomationClass);
+  EXPECT_EQ(InterpretedStringToType(text), TDRRefnum(MakeOMId(RefnumKind::Generic)));
+  EXPECT_EQ(Failure("#7:\"lib\":1.2:\"a\":\"b\""), kInvalid);
+  SetGetTDROMIdFromLibraryAndTypeClsidProc(nullptr);
 }
 
 // Random trees of every kind the writer writes, and the text it writes for each.

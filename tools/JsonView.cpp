@@ -702,12 +702,42 @@ void JsonToRepeated(const TD& type, const JsonValue& value, void* data) {
     Inside(std::to_string(k), [&] { JsonToData(element, value[k], Bytes(data) + stride * k); });
 }
 
+// --- refnums ----------------------------------------------------------------------------------
+
+// The kinds that hold a pointer-sized reference take 8 bytes here; the others a 32-bit cookie.
+bool HoldsWideReference(const TD& type) { return type.DataSize() == 8; }
+
+// Tag-style refnums name their object by its resource-name text when the reference manager knows
+// one; every other value is its number.
+JsonValue RefnumToJson(const TD& type, const void* data) {
+  if (type.IsRefnumTag() != 0) {
+    std::string text;
+    if (GetReferenceManagerForVellum()->RefnumToText(type, data, &text) == kStatusNoError) return BytesToJson(text);
+  }
+  if (HoldsWideReference(type)) return JsonValue(Load<uint64_t>(data));
+  return JsonValue(Load<uint32_t>(data));
+}
+
+void JsonToRefnum(const TD& type, const JsonValue& value, void* data) {
+  if (type.IsRefnumTag() != 0 && !value.is_number()) {
+    const std::string text = JsonToBytes(type, value);
+    const int32_t status = GetReferenceManagerForVellum()->TextToRefnum(type, text, data);
+    if (status == kStatusOutOfMemory) OutOfMemory();
+    if (status != kStatusNoError)
+      throw JsonViewError("no refnum is named " + value.dump() + " (status " + std::to_string(status) + ")");
+    return;
+  }
+  if (HoldsWideReference(type)) return JsonToInteger<uint64_t>(type, value, data);
+  JsonToInteger<uint32_t>(type, value, data);
+}
+
 }  // namespace
 
 // --- the kinds, once -----------------------------------------------------------------------------
 
 std::string JsonViewRefusal(const TDR& type) {
   if (!type) return "the null type has no values";
+  if (type.IsRefnum() != 0) return std::string();
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) return NoView(type);
   switch (kind->form) {
@@ -739,6 +769,7 @@ std::string JsonViewRefusal(const TDR& type) {
 }
 
 JsonValue DataToJson(const TDR& type, const void* data, bool named) {
+  if (type && type.IsRefnum() != 0) return RefnumToJson(type, data);
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) throw JsonViewError(NoView(type));
   const uint8_t bytes = kind->partBytes;
@@ -763,6 +794,7 @@ JsonValue DataToJson(const TDR& type, const void* data, bool named) {
 }
 
 void JsonToData(const TDR& type, const JsonValue& value, void* data) {
+  if (type && type.IsRefnum() != 0) return JsonToRefnum(type, value, data);
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) throw JsonViewError(NoView(type));
   const uint8_t bytes = kind->partBytes;

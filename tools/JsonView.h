@@ -44,6 +44,12 @@ using JsonValue = nlohmann::ordered_json;
 //   RepeatedBlock                       [element, ...], one per repetition
 //   Void, AlignmentMarker, Ptr, PtrTo,  null: these carry no value across a flattening
 //   CStr, PStr, ArrayDataPtr
+//   Refnum                              its value as an integer: the 32-bit cookie, or the
+//                                       pointer-sized reference of the kinds that hold one; a
+//                                       tag-style refnum (VISA, IVI, user-defined tag) as its
+//                                       resource-name text, a string or {"bytes": "<hex>"} as for
+//                                       String, when the reference manager gives one. Input takes
+//                                       the text or the integer for a tag-style refnum.
 // Kinds not listed (the old 16-bit Boolean, substrings, subarrays and the kinds this library
 // cannot build yet) have no view.
 //

@@ -3,6 +3,7 @@
 // bounds-checked and nesting is limited, so hostile text costs a ParseException and nothing else.
 #include "source/notation/basicTypeInterpreter.h"
 
+#include <atomic>
 #include <cstddef>
 #include <new>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "runtime/PXTypes.h"
+#include "source/families/TDRefnum.h"
 #include "vellum/QualifiedName.h"
 #include "vellum/TDArrayHandles.h"
 #include "vellum/TDAttributeHandles.h"
@@ -17,6 +19,7 @@
 #include "vellum/TDEnumHandles.h"
 #include "vellum/TDNumericHandles.h"
 #include "vellum/TDOtherHandles.h"
+#include "vellum/TDRefnumHandles.h"
 #include "vellum/TDSimpleHandles.h"
 #include "vellum/TDStringHandles.h"
 #include "vellum/TDTagHandles.h"
@@ -44,8 +47,39 @@ constexpr uint32_t kFixedDimBit = 0x80000000u;
 // the word of a variable dimension.
 constexpr int64_t kMaxFixedDim = 0x7FFFFFFE;
 
+std::atomic<GetTDROMIdFromLibraryAndTypeClsidProc> gAutomationOMIdProc{nullptr};
+
+bool HoldsElement(RefnumKind kind) {
+  switch (kind) {
+    case RefnumKind::Notifier:
+    case RefnumKind::Queue:
+    case RefnumKind::UserEvent:
+    case RefnumKind::DataValue:
+    case RefnumKind::FIFO: return true;
+    default: return false;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing
+
+void Write(const TDR& type, std::string& out);
+
+// "#" and the kind; then what the parser needs to build the same refnum again, for the kinds
+// whose element the text carries.
+void WriteRefnum(const TDR& type, std::string& out) {
+  const auto kind = static_cast<RefnumKind>(TDRRefnum(type.GetImpPtr(), 1).GetRefnumKind());
+  out += '#';
+  out += std::to_string(static_cast<uint16_t>(kind));
+  const TDR element = TDRContainerRefnum(type.GetImpPtr(), 1).GetSubTD();
+  if (!HoldsElement(kind) || !element) return;
+  if (kind == RefnumKind::DataValue) {
+    const auto* refnum = dynamic_cast<const TDRefnumImp*>(type.GetImp());
+    out += refnum != nullptr && refnum->IsExternal() ? ":1" : ":0";
+  }
+  out += ':';
+  Write(element, out);
+}
 
 void Write(const TDR& type, std::string& out) {
   if (type.IsNull()) {
@@ -77,8 +111,12 @@ void Write(const TDR& type, std::string& out) {
     Write(TDRSingleContainer(type.GetImpPtr(), 1).GetEltTD(), out);
     return;
   }
-  // Kinds without a token of their own are written as '?'. Timestamps, waveforms, digital tables,
-  // class instances and refnums get theirs with the kinds that describe them.
+  if (code == TypeCode::Refnum) {
+    WriteRefnum(type, out);
+    return;
+  }
+  // Kinds without a token of their own are written as '?'. Timestamps, waveforms, digital tables
+  // and class instances get theirs with the kinds that describe them.
   const TypeCodeInfo* kind = FindTypeCode(static_cast<int32_t>(code));
   if (kind != nullptr && !kind->notation.empty()) {
     out += kind->notation;
@@ -141,6 +179,15 @@ class Parser {
     return static_cast<int32_t>(dims);
   }
 
+  // An optional '-' and decimal digits, within 32 bits.
+  int32_t Signed() {
+    SkipSpace();
+    const bool negative = PeekIs('-');
+    if (negative) ++pos_;
+    const int64_t magnitude = Unsigned(negative ? int64_t{0x80000000} : int64_t{0x7FFFFFFF});
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+  }
+
   int64_t Unsigned(int64_t max) {
     if (!IsDigit(Peek())) throw ParseException(kUnexpectedChar);
     int64_t value = 0;
@@ -173,6 +220,11 @@ class Parser {
     return type;
   }
   static TDR CheckedIn(const TDW& type) { return Required(type.CheckIn()); }
+  static TDR WithName(const TDR& type, std::string_view name) {
+    TDW named = type.CheckOut();
+    if (named.IsNull() || named.SetName(name) != kStatusNoError) throw ParseException(kInvalidType);
+    return CheckedIn(named);
+  }
 
   TDR ParseType(int32_t level) {
     if (level > kMaxInterpretedNesting) throw ParseException(kTooDeep);
@@ -183,9 +235,7 @@ class Parser {
       SkipSpace();
       TDR body = ParseBody(level);
       if (body.IsNull()) return body;  // "N": nothing to name
-      TDW named = body.CheckOut();
-      if (named.IsNull() || named.SetName(name) != kStatusNoError) throw ParseException(kInvalidType);
-      return CheckedIn(named);
+      return WithName(body, name);
     }
     return ParseBody(level);
   }
@@ -229,9 +279,10 @@ class Parser {
         Expect(':');
         return Required(linker_->LinkCharacter(Next()));
       }
+      case '#': return Required(ParseRefnum(level));
       default:
-        // Variants, waveforms, timestamps, digital tables and refnums ("V", "M", "W", "#") have no
-        // descriptor kind in this library yet.
+        // Variants, waveforms, timestamps and digital tables ("V", "M", "W") have no descriptor
+        // kind in this library yet.
         throw ParseException(kInvalidType);
     }
   }
@@ -408,6 +459,105 @@ class Parser {
     return Required(TDRTag(kind, nullptr));
   }
 
+  // After "#": the kind, then what that kind's text holds. The null descriptor for kinds the
+  // notation has no form for and for refnums nothing here can build.
+  TDR ParseRefnum(int32_t level) {
+    // Kinds are 16 bits wide; none above 38 has a form here.
+    const int64_t number = Unsigned(0xFFFF);
+    const auto kind = static_cast<RefnumKind>(number);
+    switch (number) {
+      case 0:
+      case 2:
+      case 4:
+      case 5:
+      case 16:
+      case 27:
+      case 34:
+      case 35: return TDRRefnum(MakeOMId(kind));
+      case 7: return ParseAutomationRefnum();
+      case 8:
+        // Object references with a connector description need function descriptors, which this
+        // library does not build yet.
+        if (Accept(':')) throw ParseException(kInvalidType);
+        return TDRRefnum(MakeOMId(kind));
+      case 15:
+      case 20:
+      case 21: return ParseLinkedRefnum(static_cast<int32_t>(number), level);
+      case 17:
+      case 18:
+      case 33:
+        Expect(':');
+        return TDRContainerRefnum(kind, Required(ParseType(level + 1)));
+      case 23: return ParseEventRegRefnum();
+      case 24: {
+        if (linker_ == nullptr) throw ParseException(kNeedsLinker);
+        Expect(':');
+        const std::string first = Quoted();
+        Expect(':');
+        return linker_->LinkRefnum(24, first, ':', Quoted());
+      }
+      case 25: {
+        const TDR element = Accept(':') ? Required(ParseType(level + 1)) : Required(GetStringTD());
+        return WithName(Required(TDRContainerRefnum(kind, element)), "User Event");
+      }
+      case 32: return ParseDataValueRefnum(level);
+      default: return TDR();
+    }
+  }
+
+  // ":" library ":" major "." minor ":" quoted ":" quoted, resolved by the installed procedure.
+  TDR ParseAutomationRefnum() {
+    Expect(':');
+    const std::string library = Quoted();
+    Expect(':');
+    const int32_t major = Signed();
+    Expect('.');
+    const int32_t minor = Signed();
+    Expect(':');
+    const std::string first = Quoted();
+    Expect(':');
+    const std::string second = Quoted();
+    const GetTDROMIdFromLibraryAndTypeClsidProc proc = gAutomationOMIdProc.load(std::memory_order_acquire);
+    if (proc == nullptr) return TDR();
+    return TDRRefnum(proc(library, major, minor, first, second));
+  }
+
+  // ":" quoted, one character, quoted, then optional ":" clause types. The first non-null clause
+  // type belongs in a variant kept as the refnum's user data; until variants exist the clauses are
+  // read, so that such text parses, and dropped.
+  TDR ParseLinkedRefnum(int32_t kind, int32_t level) {
+    if (linker_ == nullptr) throw ParseException(kNeedsLinker);
+    Expect(':');
+    const std::string first = Quoted();
+    const char selector = Next();
+    const std::string second = Quoted();
+    while (Accept(':')) ParseType(level + 1);
+    return linker_->LinkRefnum(kind, first, selector, second);
+  }
+
+  // Only the bare form: the element list needs the registration identifier's element infos,
+  // which text cannot give yet. Null while no identifier of the kind can be made.
+  TDR ParseEventRegRefnum() {
+    if (Accept(':')) throw ParseException(kInvalidType);
+    const TDROMId omid = TDWOMId(RefnumKind::EventReg).CheckIn();
+    if (!omid) return TDR();
+    return WithName(Required(TDRRefnum(omid)), "Event Registration Refnum");
+  }
+
+  // ":" number ":" type: the data live outside the process when the number is not 0.
+  TDR ParseDataValueRefnum(int32_t level) {
+    Expect(':');
+    const bool external = Signed() != 0;
+    Expect(':');
+    const TDR refnum = Required(TDRContainerRefnum(RefnumKind::DataValue, Required(ParseType(level + 1))));
+    if (!external) return refnum;
+    TDW writable = refnum.CheckOut();
+    auto* imp = dynamic_cast<TDRefnumImp*>(writable.GetImp());
+    if (imp == nullptr) throw ParseException(kInvalidType);
+    imp->SetExternal(true);
+    return CheckedIn(writable);
+  }
+
   std::string_view text_;
   size_t pos_ = 0;
   int64_t dimsLeft_ = kMaxDimsPerText;
@@ -415,6 +565,10 @@ class Parser {
 };
 
 }  // namespace
+
+void SetGetTDROMIdFromLibraryAndTypeClsidProc(GetTDROMIdFromLibraryAndTypeClsidProc proc) {
+  gAutomationOMIdProc.store(proc, std::memory_order_release);
+}
 
 std::string TypeToInterpretedString(const TDR& type) {
   std::string out;
