@@ -44,6 +44,10 @@ using JsonValue = nlohmann::ordered_json;
 //   RepeatedBlock                       [element, ...], one per repetition
 //   Void, AlignmentMarker, Ptr, PtrTo,  null: these carry no value across a flattening
 //   CStr, PStr, ArrayDataPtr
+//   FixedPoint                          a string holding the value's exact decimal text; with
+//                                       the overflow status, {"value": text, "overflow": bool}.
+//                                       Input is rounded to the format and must lie in the range
+//   ComplexFixedPoint                   [re, im], each part as FixedPoint
 // Kinds not listed (the old 16-bit Boolean, substrings, subarrays and the kinds this library
 // cannot build yet) have no view.
 //
