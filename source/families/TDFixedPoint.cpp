@@ -496,6 +496,8 @@ int32_t TDFixedPointImp::ReadRange(TDDataReader* reader, uint16_t streamFlags) {
   const bool isSigned = IsSigned() != 0;
   const WholeRange whole = RangeOfFormat(wordLength_, integerWordLength_, isSigned);
   const int32_t format = (streamFlags & kFXPFlagRangeFormatMask) >> 4;
+  // What is read is held as records from now on, and saved so.
+  flags_ = static_cast<uint16_t>((flags_ & ~kFXPFlagRangeFormatMask) | 0x0010);
   if (format == 0) {
     double ends[3] = {0, 0, 0};
     for (double& end : ends) reader->ReadF64(&end);
@@ -506,7 +508,6 @@ int32_t TDFixedPointImp::ReadRange(TDDataReader* reader, uint16_t streamFlags) {
     FXP max(ends[1]);
     if (max > whole.max) max = whole.max;
     SetRange(FXP(ends[0]), max, FXP(ends[2]));
-    flags_ = static_cast<uint16_t>((flags_ & ~kFXPFlagRangeFormatMask) | 0x0010);
     return kStatusNoError;
   }
   if (format != 1) {
