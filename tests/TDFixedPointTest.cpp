@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,20 @@ TEST_F(TDFixedPointTest, ConversionWithTheNumericKinds) {
     ASSERT_EQ(row.src.CopyDataConvert(row.dst, src.Data(), dst.Data(), 0), 0) << row.value;
     EXPECT_EQ(ValueToString(row.dst, dst.Data()), row.expected) << row.value;
   }
+}
+
+TEST_F(TDFixedPointTest, TypeComparison) {
+  const TDRFixedPoint q8(1, 16, 8, 0);
+  const TDR byte = TDRFixedPoint(1, 8, 8, 0);
+  const std::tuple<TDR, TDR, int32_t, int32_t> kRows[] = {
+      {q8, TDRFixedPoint(1, 16, 8, 0), kCmpFlagReportLoss, 0},
+      {q8, WithStatus(TDWFixedPoint(1, 16, 8, 0)), 0, kCmpNeedsConversion},
+      {q8, TDRComplexFixedPoint(1, 16, 8, 0), 0, kCmpNeedsConversion},
+      {q8, GetiL(), kCmpFlagReportLoss, kCmpNeedsConversion | kCmpMayLoseInformation},
+      {q8, byte, kCmpFlagReportLoss, kCmpNeedsConversion},
+      {q8, GetStringTD(), 0, kCmpIncompatible},
+  };
+  for (const auto& [dst, src, flags, expected] : kRows) EXPECT_EQ(dst.CmpTD(src, flags), expected) << ToString(src);
 }
 
 // A record of FixedPoint with `payload` as the one entry of a type string.
