@@ -43,6 +43,10 @@ TEST_F(TDFixedPointTest, LayoutLengthsAndDefaults) {
   EXPECT_EQ(TDRFixedPoint().GetFlags(), kFXPDefaultFlags);
   EXPECT_EQ(TDRFixedPoint().WordLength(), 1u);
   EXPECT_EQ(wide.RangeAndDeltaAreDefault(), 1);
+  EXPECT_FALSE(TDRComplexFixedPoint(wide.GetImpPtr(), 1)) << "a real value has no imaginary part";
+  SetFixedPointConfig(16, 8, 1);
+  EXPECT_EQ(TDRFixedPoint(), TDRFixedPoint(1, 16, 8, 0));
+  SetFixedPointConfig(1, 0, 0);
 
   // New data lies in the range: the nearer end when zero is outside it.
   const std::pair<TDRFixedPoint, const char*> kDefaults[] = {

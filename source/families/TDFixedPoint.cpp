@@ -685,7 +685,10 @@ bool TDWFixedPoint::ValidateAndTightenLengths(const ICompilerTargetInfo* target,
 // --- handles -------------------------------------------------------------------------------------
 
 bool FixedPointKind::Admit(const TDImp& type) { return type.IsFixedPoint() != 0; }
-bool ComplexFixedPointKind::Admit(const TDImp& type) { return type.IsFixedPoint() != 0; }
+// Only the complex kind: its handle reaches the imaginary part and its status byte.
+bool ComplexFixedPointKind::Admit(const TDImp& type) {
+  return type.GetTypeCode() == static_cast<int16_t>(TypeCode::ComplexFixedPoint);
+}
 
 namespace {
 
