@@ -103,7 +103,8 @@ struct ComplexFixedPointKind {
 
 namespace vellum::detail {
 // A new writable fixed-point descriptor (complex when asked) of the given sign and lengths, or
-// of the smallest format holding the range and step; null when memory runs out.
+// of the smallest format holding the range and step; null when memory runs out, or for a range
+// whose minimum is above its maximum or a step that is not positive.
 TDImpPtr NewFixedPoint(bool complex, int32_t isSigned, uint16_t wl, int16_t iwl, int16_t fwl);
 TDImpPtr NewFixedPoint(bool complex, const vellum::FXP& rangeMin, const vellum::FXP& rangeMax,
                        const vellum::FXP& delta);
