@@ -12,6 +12,7 @@
 #include "vellum/TDCompare.h"
 #include "vellum/TDContainerHandles.h"
 #include "vellum/TDEnumHandles.h"
+#include "vellum/TDFixedPointHandles.h"
 #include "vellum/TDFlags.h"
 #include "vellum/TDHandles.h"
 #include "vellum/TDLayout.h"

@@ -75,6 +75,8 @@ TEST_F(BasicTypeInterpreterTest, ParsedDescriptors) {
   TDWUInt64 unsignedPointerSized;
   pointerSized.SetIntPtrT();
   unsignedPointerSized.SetIntPtrT();
+  TDWFixedPoint withStatus(1, 16, 8, 0);
+  ASSERT_EQ(withStatus.SetAllocateOverflowStatus(true), 0);
   TDW linked = Cluster({GetfD(), GetfD()}).CheckOut();
   ASSERT_EQ(linked.SetTypedef(Link("shapes.lib:point.ctl", 0)), 0);
   const std::pair<const char*, TDR> kCases[] = {
@@ -89,6 +91,7 @@ TEST_F(BasicTypeInterpreterTest, ParsedDescriptors) {
       {"iP", pointerSized.CheckIn()}, {"uP", unsignedPointerSized.CheckIn()}, {"Sc", TDRCStr()}, {"Sp", TDRPStr()},
       {"@[2,iL]", TDWArrayDataPtr(2, GetiL()).CheckIn()}, {"@iL", TDRArrayDataPtr(1, GetVoidTD())},
       {"#17:iL", TDRContainerRefnum(RefnumKind::Notifier, GetiL())}, {"#25", userEvent}, {"#25 : S", userEvent},
+      {"fxo-16;8", withStatus.CheckIn()}, {"cfx +8 ; -3", TDRComplexFixedPoint(0, 8, -3, 0)},
       {"T1", TDRTag(1, nullptr)}, {"T23", TDRTag(23, nullptr)}, {"T5 \"cls\"", TDWUserDefinedTag(U("\x03" "cls")).CheckIn()},
   };
   for (const auto& [text, type] : kCases) {
@@ -102,14 +105,14 @@ TEST_F(BasicTypeInterpreterTest, ParsedDescriptors) {
 
 TEST_F(BasicTypeInterpreterTest, Refusals) {
   const std::pair<const char*, std::vector<const char*>> kCases[] = {
-      {kEnd, {"", "[1,iL", "{iL,", "i", "<<eB\"n\",", "T5", "T", "#", "#18", "#32:1"}},
+      {kEnd, {"", "[1,iL", "{iL,", "i", "<<eB\"n\",", "T5", "T", "#", "#18", "#32:1", "fxp", "cfx"}},
       {kUnexpected, {"[1iL]", "[x,iL]", "(\"a\"iL)", "\"a\"iL", "<<eB\"n\",\"a\";\"b\">>", "[1#,x,iL]", "Tx",
                      "# 0", "#18;iL", "#32:x:fD", "#7:\"l\":1:\"a\":\"b\""}},
       {kNoStop, {"\"name:iL", "{\"a:iL}", "T5\"c"}},
       {kNeedsLinker, {"C\"cls\"", "x:a", "#15:\"a\"x\"b\"", "#20", "#21:x", "#24:\"a\":\"b\""}},
       {kBadToken, {"{iL;S}", "{iL S}"}},
       {kNotAllRead, {"iL ", "iLiL", "[1,iL]]", "N "}},
-      {kInvalid, {"?", "V", "#9", "pfD", "iX", "fxp", "cfx", "eX", "{N}", "[1,N]", "&N", "<1,N>", "(\"a\":N)",
+      {kInvalid, {"?", "V", "#9", "pfD", "iX", "fx -0;1", "fx -65;1", "fx -8;2048", "fx -8;-2049", "cfy", "eX", "{N}", "[1,N]", "&N", "<1,N>", "(\"a\":N)",
                   "[32768,iL]", "<32768,iL>", "[99999999999999999999,iL]", "[1#,2147483648,iL]", "T0", "T24",
                   "T99999999999", "<<eX\"n\">>", "<<iL\"n\">>", "#1", "#14", "#39", "#99999999999", "#17:N",
                   "#8:[{}]", "#7:\"l\":-1.2:\"a\":\"b\"", "#23:{}", "#32:2147483648:fD"}},

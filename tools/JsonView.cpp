@@ -40,6 +40,9 @@ void JsonViewError::Within(const std::string& step) {
   text_ = "at " + where_ + ": " + reason_;
 }
 
+using vellum::FXP;
+using vellum::FXPMeta;
+
 namespace {
 
 // Data is caller memory of no particular alignment: values are copied in and out.
@@ -731,6 +734,57 @@ void JsonToRefnum(const TD& type, const JsonValue& value, void* data) {
   JsonToInteger<uint32_t>(type, value, data);
 }
 
+// --- fixed point ---------------------------------------------------------------------------------
+
+// One part of a fixed-point value: the exact decimal text, or {"value": text, "overflow": bool}
+// when the type keeps an overflow status.
+JsonValue FixedPointPartToJson(const TDRFixedPoint& type, const uint8_t* part) {
+  JsonValue text(type.GetValue(part).toDecimalString());
+  if (!type.OverflowStatusAllocated()) return text;
+  JsonValue object = JsonValue::object();
+  object["value"] = std::move(text);
+  object["overflow"] = (part[8] & 1) != 0;
+  return object;
+}
+
+void JsonToFixedPointPart(const TDRFixedPoint& type, const JsonValue& value, uint8_t* part) {
+  const bool withStatus = type.OverflowStatusAllocated();
+  const JsonValue* text = &value;
+  if (withStatus) {
+    if (!value.is_object() || value.size() != 2 || !value.contains("value") || !value.contains("overflow") ||
+        !value["overflow"].is_boolean()) {
+      Expected("{\"value\": decimal string, \"overflow\": true or false}", type, value);
+    }
+    text = &value["value"];
+  }
+  if (!text->is_string()) Expected("a decimal string", type, *text);
+  const std::string digits = text->get<std::string>();
+  const FXPMeta format(static_cast<int>(type.WordLength()), type.IntegerWordLength(), type.IsSigned() != 0);
+  const char* end = nullptr;
+  const FXP parsed = FXP::fromDecimalString(format, digits.c_str(), &end);
+  if (digits.empty() || end != digits.c_str() + digits.size())
+    throw JsonViewError("\"" + digits + "\" is not a decimal number that fits " + KindName(type));
+  if (parsed < type.RangeMin() || parsed > type.RangeMax())
+    throw JsonViewError("\"" + digits + "\" is outside the range of " + ToString(type));
+  type.SetValue(part, parsed);
+  if (withStatus) part[8] = value["overflow"].get<bool>() ? 1 : 0;
+}
+
+JsonValue FixedPointToJson(const TDR& type, const void* data) {
+  const TDRFixedPoint fxp(type.GetImpPtr(), 1);
+  if (type.IsComplex() == 0) return FixedPointPartToJson(fxp, Bytes(data));
+  const auto partSize = static_cast<size_t>(TDRComplexFixedPoint(type.GetImpPtr(), 1).GetOffsetOfImaginaryData());
+  return ComplexToJson(data, partSize, [&](const uint8_t* part) { return FixedPointPartToJson(fxp, part); });
+}
+
+void JsonToFixedPoint(const TDR& type, const JsonValue& value, void* data) {
+  const TDRFixedPoint fxp(type.GetImpPtr(), 1);
+  if (type.IsComplex() == 0) return JsonToFixedPointPart(fxp, value, Bytes(data));
+  const auto partSize = static_cast<size_t>(TDRComplexFixedPoint(type.GetImpPtr(), 1).GetOffsetOfImaginaryData());
+  JsonToComplex(type, value, data, partSize,
+                [&](const JsonValue& part, uint8_t* at) { JsonToFixedPointPart(fxp, part, at); });
+}
+
 }  // namespace
 
 // --- the kinds, once -----------------------------------------------------------------------------
@@ -738,6 +792,7 @@ void JsonToRefnum(const TD& type, const JsonValue& value, void* data) {
 std::string JsonViewRefusal(const TDR& type) {
   if (!type) return "the null type has no values";
   if (type.IsRefnum() != 0) return std::string();
+  if (type.IsFixedPoint() != 0) return std::string();
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) return NoView(type);
   switch (kind->form) {
@@ -770,6 +825,7 @@ std::string JsonViewRefusal(const TDR& type) {
 
 JsonValue DataToJson(const TDR& type, const void* data, bool named) {
   if (type && type.IsRefnum() != 0) return RefnumToJson(type, data);
+  if (type.IsFixedPoint() != 0) return FixedPointToJson(type, data);
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) throw JsonViewError(NoView(type));
   const uint8_t bytes = kind->partBytes;
@@ -795,6 +851,7 @@ JsonValue DataToJson(const TDR& type, const void* data, bool named) {
 
 void JsonToData(const TDR& type, const JsonValue& value, void* data) {
   if (type && type.IsRefnum() != 0) return JsonToRefnum(type, value, data);
+  if (type.IsFixedPoint() != 0) return JsonToFixedPoint(type, value, data);
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) throw JsonViewError(NoView(type));
   const uint8_t bytes = kind->partBytes;

@@ -50,6 +50,10 @@ using JsonValue = nlohmann::ordered_json;
 //                                       resource-name text, a string or {"bytes": "<hex>"} as for
 //                                       String, when the reference manager gives one. Input takes
 //                                       the text or the integer for a tag-style refnum.
+//   FixedPoint                          a string holding the value's exact decimal text; with
+//                                       the overflow status, {"value": text, "overflow": bool}.
+//                                       Input is rounded to the format and must lie in the range
+//   ComplexFixedPoint                   [re, im], each part as FixedPoint
 // Kinds not listed (the old 16-bit Boolean, substrings, subarrays and the kinds this library
 // cannot build yet) have no view.
 //

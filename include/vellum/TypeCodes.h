@@ -100,7 +100,8 @@ struct TypeCodeInfo {
 
 // Complex128Units has no text of its own in older hosts; "complex64Units" follows the pattern
 // of Complex64Units, so that every unit-carrying numeric still reads back as what it is.
-// Alignment markers entered the type strings in version 0x08602000.
+// Alignment markers entered the type strings in version 0x08602000, the fixed-point kinds in
+// 0x08208003 (an older writer saves FixedPoint as a Float64).
 inline constexpr TypeCodeInfo kTypeCodes[] = {
     {TypeCode::Void, "Void", "void", "v", ValueForm::Nothing, 0},
     {TypeCode::Int8, "Int8", "i8", "iB", ValueForm::SignedInteger, 1},
@@ -141,8 +142,8 @@ inline constexpr TypeCodeInfo kTypeCodes[] = {
     {TypeCode::Cluster, "Cluster", "cluster", "", ValueForm::Cluster, 0},
     {TypeCode::KoVariant, "KoVariant", "variant", "V", ValueForm::NoGenericView, 0},
     {TypeCode::MeasureData, "MeasureData", "WFMDT", "", ValueForm::NoGenericView, 0},
-    {TypeCode::ComplexFixedPoint, "ComplexFixedPoint", "?", "", ValueForm::NoGenericView, 0},
-    {TypeCode::FixedPoint, "FixedPoint", "?", "fxp", ValueForm::NoGenericView, 0},
+    {TypeCode::ComplexFixedPoint, "ComplexFixedPoint", "?", "", ValueForm::NoGenericView, 0, 0x08208003},
+    {TypeCode::FixedPoint, "FixedPoint", "?", "fxp", ValueForm::NoGenericView, 0, 0x08208003},
     {TypeCode::Block, "Block", "?", "", ValueForm::ByteBlock, 0},
     {TypeCode::TypeBlock, "TypeBlock", "?", "", ValueForm::ByteBlock, 0},
     {TypeCode::VoidBlock, "VoidBlock", "?", "", ValueForm::ByteBlock, 0},

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <sstream>
 
 #include "runtime/PXNumbers.h"
 #include "runtime/PXStrings.h"
@@ -16,6 +17,7 @@
 #include "source/streams/KoCMutate.h"
 #include "source/streams/RecordFormat.h"
 #include "source/streams/TDDataStreams.h"
+#include "vellum/TDFixedPointHandles.h"
 #include "vellum/TDVisitor.h"
 #include "vellum/TypeManagerHooks.h"
 
@@ -605,6 +607,14 @@ TDW MakeDefaultTDWForTypeCode(int32_t code) {
 
 std::string ToString(const TDR& type) {
   if (!type) return "null";
+  if (type.IsFixedPoint() != 0) {
+    const TDRFixedPoint fxp(type.GetImpPtr(), 1);
+    std::ostringstream text;
+    text << "fxp(" << (fxp.OverflowStatusAllocated() ? "ov?" : "") << "<" << (fxp.IsSigned() != 0 ? "+/-" : "+") << ","
+         << fxp.WordLength() << "," << fxp.IntegerWordLength() << "> [" << fxp.RangeMin().to_float64() << ","
+         << fxp.RangeMax().to_float64() << "]:" << fxp.Delta().to_float64() << ")";
+    return text.str();
+  }
   const TypeCodeInfo* info = FindTypeCode(type.GetTypeCode());
   return info != nullptr ? std::string(info->text) : std::string("?");
 }

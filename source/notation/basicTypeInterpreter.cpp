@@ -17,6 +17,7 @@
 #include "vellum/TDAttributeHandles.h"
 #include "vellum/TDContainerHandles.h"
 #include "vellum/TDEnumHandles.h"
+#include "vellum/TDFixedPointHandles.h"
 #include "vellum/TDNumericHandles.h"
 #include "vellum/TDOtherHandles.h"
 #include "vellum/TDRefnumHandles.h"
@@ -421,10 +422,14 @@ class Parser {
           case 'S': return Required(GetfS());
           case 'D': return Required(GetfD());
           case 'X': return Required(GetfX());
-          default: throw ParseException(kInvalidType);  // "fx": fixed point is not a kind here yet
+          case 'x': return ParseFixedPoint(false);
+          default: throw ParseException(kInvalidType);
         }
       case 'c':
         switch (second) {
+          case 'f':
+            if (Next() != 'x') throw ParseException(kInvalidType);
+            return ParseFixedPoint(true);
           case 'S': return Required(GetcS());
           case 'D': return Required(GetcD());
           case 'X': return Required(GetcX());
@@ -440,6 +445,29 @@ class Parser {
         }
       }
     }
+  }
+
+  // After "fx" or "cfx": one character ('o' allocates the overflow status), one character ('-'
+  // makes the values signed), the word length, ';' and the integer word length. The writer puts
+  // "fxp", which stops at the end for want of the lengths.
+  TDR ParseFixedPoint(bool complex) {
+    const bool overflowStatus = Next() == 'o';
+    const bool isSigned = Next() == '-';
+    const int64_t wl = Unsigned(vellum::FXPMaxWordLength());
+    Expect(';');
+    SkipSpace();
+    const bool negative = Accept('-');
+    const int64_t magnitude = Unsigned(-static_cast<int64_t>(vellum::FXPMinIntegerWordLength()));
+    const int64_t iwl = negative ? -magnitude : magnitude;
+    if (wl < 1 || iwl > vellum::FXPMaxIntegerWordLength()) throw ParseException(kInvalidType);
+    const auto length = static_cast<uint16_t>(wl);
+    const auto integer = static_cast<int16_t>(iwl);
+    TDWFixedPoint type = complex ? TDWFixedPoint(TDWComplexFixedPoint(isSigned ? 1 : 0, length, integer, 0))
+                                 : TDWFixedPoint(isSigned ? 1 : 0, length, integer, 0);
+    if (type.IsNull() || type.SetAllocateOverflowStatus(overflowStatus) != kStatusNoError) {
+      throw ParseException(kInvalidType);
+    }
+    return CheckedIn(type);
   }
 
   TDR ParseTag() {

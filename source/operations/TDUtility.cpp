@@ -11,6 +11,7 @@
 #include "source/model/TypeManager.h"
 #include "vellum/TDArrayHandles.h"
 #include "vellum/TDContainerHandles.h"
+#include "vellum/TDFixedPointHandles.h"
 #include "vellum/TDNumericHandles.h"
 #include "vellum/TDSimpleHandles.h"
 #include "vellum/TDStringHandles.h"
@@ -82,6 +83,8 @@ std::string ValueToString(const TDR& type, const void* data) {
       return Print<double>(data);
     case static_cast<int32_t>(TypeCode::Boolean):
       return *static_cast<const uint8_t*>(data) != 0 ? "1" : "0";
+    case static_cast<int32_t>(TypeCode::FixedPoint):
+      return TDRFixedPoint(type.GetImpPtr(), 1).GetValue(data).toDecimalString();
     default:
       return "?";
   }
