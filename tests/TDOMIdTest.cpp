@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RecordParts.h"
 #include "support/TestDatum.h"
 #include "support/TypeStringRecords.h"
 #include "support/TypeSystemFixture.h"
@@ -96,6 +97,30 @@ TEST_F(TDOMIdTest, NewKindsSaveAsGoldenBytesAndLoadBackAsTheSameInternedRefnum) 
   EXPECT_NE(Automation(2), Automation(3));
   EXPECT_NE(Instrument({"DMM", "Scope"}), Instrument({"Scope", "DMM"}));
   EXPECT_NE(Registration(GetiL()), Registration(TD()));
+}
+
+TEST_F(TDOMIdTest, SubTypesAndInfosAreSharedAndCollectedWithTheirRefnums) {
+  {
+    const TDR both = Instrument({"DMM", "Scope"});
+    const TDR one = Instrument({"Scope"});
+    const TDR registration = Registration(GetiL());
+    EXPECT_EQ(DictionarySize("IVISubType"), 2u);
+    EXPECT_EQ(DictionarySize("EventRegOMId"), 2u);
+  }
+  GarbageCollectDictionaries();
+  EXPECT_EQ(DictionarySize("IVISubType"), 0u);
+  EXPECT_EQ(DictionarySize("EventRegOMId"), 0u);
+}
+
+TEST_F(TDOMIdTest, CheckingInInternsInfoDescriptorsAndGivesNothingWithoutMemory) {
+  TDWOMId omid(RefnumKind::EventReg);
+  ASSERT_EQ(omid.AppendEventRegInfo(4, GetiL().CheckOut()), 0);
+  records::SweepInterningFailures([&] { return static_cast<bool>(omid.CheckIn()); }, [] {});
+  int32_t sourceKind = 0;
+  TDR type;
+  EXPECT_TRUE(omid.CheckIn().GetEventRegInfo(0, &sourceKind, &type));
+  EXPECT_EQ(sourceKind, 4);
+  EXPECT_EQ(type, GetiL());
 }
 
 struct DamageCase {
