@@ -16,6 +16,9 @@
 // holds is interned, so two are the same subtype exactly when they are one object.
 class TDIVISubTypeImp final : public TDRefCountedHashedObj {
  public:
+  // Made through Intern; public for MakeCounted.
+  explicit TDIVISubTypeImp(std::string name) noexcept : name_(std::move(name)) {}
+
   // The interned subtype of `name` (clipped to 255 bytes); null when memory runs out.
   static TDTypedPtr<TDIVISubTypeImp> Intern(const std::string& name);
 
@@ -32,8 +35,6 @@ class TDIVISubTypeImp final : public TDRefCountedHashedObj {
 
   bool IsInterned() const noexcept { return interned_.load(std::memory_order_acquire); }
   void MarkInterned() noexcept { interned_.store(true, std::memory_order_release); }
-
-  explicit TDIVISubTypeImp(std::string name) noexcept : name_(std::move(name)) {}
 
  private:
   std::string name_;
