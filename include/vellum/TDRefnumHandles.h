@@ -73,6 +73,9 @@ struct PXClassID {
   bool operator==(const PXClassID&) const = default;
 };
 
+// The keys of an automation identifier's class IDs; they are saved in this order.
+enum class AutoGUIDKey : uint32_t { CoClass = 1, Class = 2, TypeLibrary = 4 };
+
 // ---------------------------------------------------------------------------------------------
 // The host's managers. Each is installed once; installing another replaces it after a message.
 // A null manager restores the library's default.
@@ -167,6 +170,22 @@ class TDROMId {
   // Of an object identifier; the defaults otherwise.
   KoObjClassInfo GetKoObjClassInfo() const;
 
+  // Of an automation identifier; absent, 0 or false otherwise.
+  std::optional<PXClassID> GetGUID(AutoGUIDKey key) const;
+  uint16_t GetMajorVersion() const;
+  uint16_t GetMinorVersion() const;
+  bool IsStaticType() const;
+
+  // Of an IVI identifier, its subtype names in order; 0 and empty otherwise (and outside).
+  uint32_t GetNumIVISubTypes() const;
+  std::string GetIVISubType(uint32_t index) const;
+
+  // Of an event-registration identifier, its element infos in order; 0 otherwise.
+  uint32_t GetNumEventRegInfos() const;
+  // The event-source kind and sub-descriptor (null for none) of info `index`; false outside or
+  // for another class, with *sourceKind 0 and *type null.
+  bool GetEventRegInfo(uint32_t index, int32_t* sourceKind, TDR* type) const;
+
  protected:
   TDOMIdImpPtr imp_;
 };
@@ -193,6 +212,18 @@ class TDWOMId {
   [[nodiscard]] int32_t SetTagTD(const TD& tag);
   [[nodiscard]] int32_t SetTypeName(const std::string& name);
   [[nodiscard]] int32_t SetKoObjClassInfo(const KoObjClassInfo& info);
+  // Of an automation identifier: a class ID by key (also 1 for a key that is not one of the
+  // three), its removal, the versions and the static flag.
+  [[nodiscard]] int32_t SetGUID(AutoGUIDKey key, const PXClassID& guid);
+  [[nodiscard]] int32_t RemoveGUID(AutoGUIDKey key);
+  [[nodiscard]] int32_t SetVersions(uint16_t major, uint16_t minor);
+  [[nodiscard]] int32_t SetStaticType(bool isStatic);
+  // Of an IVI identifier: appends the subtype `name` (up to 255 bytes are kept); also 1 when it
+  // has 65535 already, 2 when memory runs out.
+  [[nodiscard]] int32_t AppendIVISubType(const std::string& name);
+  // Of an event-registration identifier: appends an info of `sourceKind` holding `type` (null for
+  // none; interned when the identifier is checked in); 2 when memory runs out.
+  [[nodiscard]] int32_t AppendEventRegInfo(int32_t sourceKind, const TD& type);
 
  private:
   TDOMIdImpPtr imp_;

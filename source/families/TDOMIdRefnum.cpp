@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "runtime/DebugStream.h"
+#include "source/families/TDAutoOMId.h"
+#include "source/families/TDEventRegOMId.h"
+#include "source/families/TDIVIOMId.h"
 #include "source/model/TDAttributes.h"
 #include "source/model/TypeManager.h"
 
@@ -245,6 +248,53 @@ KoObjClassInfo TDROMId::GetKoObjClassInfo() const {
                                                       : KoObjClassInfo();
 }
 
+namespace {
+// The identifier when it is of class `Imp`, else null.
+template <class Imp>
+const Imp* OMIdAs(const TDOMIdImpPtr& p, OMIdClass omidClass) {
+  return p && p->GetClass() == omidClass ? static_cast<const Imp*>(p.get()) : nullptr;
+}
+}  // namespace
+
+std::optional<PXClassID> TDROMId::GetGUID(AutoGUIDKey key) const {
+  const auto* omid = OMIdAs<TDAutoOMIdImp>(imp_, OMIdClass::Auto);
+  return omid != nullptr ? omid->GetGUID(static_cast<uint32_t>(key)) : std::nullopt;
+}
+uint16_t TDROMId::GetMajorVersion() const {
+  const auto* omid = OMIdAs<TDAutoOMIdImp>(imp_, OMIdClass::Auto);
+  return omid != nullptr ? omid->GetMajorVersion() : 0;
+}
+uint16_t TDROMId::GetMinorVersion() const {
+  const auto* omid = OMIdAs<TDAutoOMIdImp>(imp_, OMIdClass::Auto);
+  return omid != nullptr ? omid->GetMinorVersion() : 0;
+}
+bool TDROMId::IsStaticType() const {
+  const auto* omid = OMIdAs<TDAutoOMIdImp>(imp_, OMIdClass::Auto);
+  return omid != nullptr && omid->IsStaticType();
+}
+
+uint32_t TDROMId::GetNumIVISubTypes() const {
+  const auto* omid = OMIdAs<TDIVIOMIdImp>(imp_, OMIdClass::IVI);
+  return omid != nullptr ? static_cast<uint32_t>(omid->NumSubTypes()) : 0;
+}
+std::string TDROMId::GetIVISubType(uint32_t index) const {
+  const auto* omid = OMIdAs<TDIVIOMIdImp>(imp_, OMIdClass::IVI);
+  const TDIVISubTypeImp* subtype = omid != nullptr ? omid->GetSubType(index) : nullptr;
+  return subtype != nullptr ? subtype->GetName() : std::string();
+}
+
+uint32_t TDROMId::GetNumEventRegInfos() const {
+  const auto* omid = OMIdAs<TDEventRegOMIdImp>(imp_, OMIdClass::EventReg);
+  return omid != nullptr ? static_cast<uint32_t>(omid->NumInfos()) : 0;
+}
+bool TDROMId::GetEventRegInfo(uint32_t index, int32_t* sourceKind, TDR* type) const {
+  const auto* omid = OMIdAs<TDEventRegOMIdImp>(imp_, OMIdClass::EventReg);
+  const TDEventRegOMIdInfoImp* info = omid != nullptr ? omid->GetInfo(index) : nullptr;
+  if (sourceKind != nullptr) *sourceKind = info != nullptr ? info->GetSourceKind() : 0;
+  if (type != nullptr) *type = info != nullptr ? TDR(info->GetSubTD(), 1) : TDR();
+  return info != nullptr;
+}
+
 TDWOMId::TDWOMId(RefnumKind kind) : imp_(NewOMId(static_cast<uint16_t>(kind))) {}
 TDWOMId::TDWOMId(const TDOMIdImpPtr& p, int32_t take) {
   if (take != 0 && p && !p->IsInterned()) imp_ = p;
@@ -300,6 +350,48 @@ int32_t TDWOMId::SetKoObjClassInfo(const KoObjClassInfo& info) {
   }
   omid.ClearHashValid();
   return kStatusNoError;
+}
+
+namespace {
+// The writable identifier when it is of class `Imp`; *status 42 for a null handle, 1 for another
+// class.
+template <class Imp>
+Imp* WritableOMIdAs(const TDOMIdImpPtr& p, OMIdClass omidClass, int32_t* status) {
+  *status = !p ? kStatusNullHandle : (p->GetClass() != omidClass ? kStatusBadArgument : kStatusNoError);
+  return *status == kStatusNoError ? static_cast<Imp*>(p.get()) : nullptr;
+}
+}  // namespace
+
+int32_t TDWOMId::SetGUID(AutoGUIDKey key, const PXClassID& guid) {
+  int32_t status = kStatusNoError;
+  if (auto* omid = WritableOMIdAs<TDAutoOMIdImp>(imp_, OMIdClass::Auto, &status)) status = omid->SetGUID(static_cast<uint32_t>(key), guid);
+  return status;
+}
+int32_t TDWOMId::RemoveGUID(AutoGUIDKey key) {
+  int32_t status = kStatusNoError;
+  if (auto* omid = WritableOMIdAs<TDAutoOMIdImp>(imp_, OMIdClass::Auto, &status)) status = omid->SetGUID(static_cast<uint32_t>(key), std::nullopt);
+  return status;
+}
+int32_t TDWOMId::SetVersions(uint16_t major, uint16_t minor) {
+  int32_t status = kStatusNoError;
+  if (auto* omid = WritableOMIdAs<TDAutoOMIdImp>(imp_, OMIdClass::Auto, &status)) omid->SetVersions(major, minor);
+  return status;
+}
+int32_t TDWOMId::SetStaticType(bool isStatic) {
+  int32_t status = kStatusNoError;
+  if (auto* omid = WritableOMIdAs<TDAutoOMIdImp>(imp_, OMIdClass::Auto, &status)) omid->SetStaticType(isStatic);
+  return status;
+}
+int32_t TDWOMId::AppendIVISubType(const std::string& name) {
+  int32_t status = kStatusNoError;
+  if (auto* omid = WritableOMIdAs<TDIVIOMIdImp>(imp_, OMIdClass::IVI, &status)) status = omid->AppendSubType(name);
+  return status;
+}
+int32_t TDWOMId::AppendEventRegInfo(int32_t sourceKind, const TD& type) {
+  int32_t status = kStatusNoError;
+  if (auto* omid = WritableOMIdAs<TDEventRegOMIdImp>(imp_, OMIdClass::EventReg, &status))
+    status = omid->AppendInfo(sourceKind, type.GetImpPtr());
+  return status;
 }
 
 TDROMId MakeOMId(RefnumKind kind, const TD& element) {
