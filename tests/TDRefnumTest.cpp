@@ -133,10 +133,20 @@ TEST_F(TDRefnumTest, RandomRefnumsAndTheirValuesRoundTrip) {
   const uint32_t seed = PropertySeed();
   SCOPED_TRACE("VELLUM_TEST_SEED=" + std::to_string(seed));
   RandomTypes random(seed);
+  TDR previous = RandomRefnum(random);
+  std::map<uint16_t, TDR> lastOfKind;
   for (int32_t round = 0; round < 300; ++round) {
     const TDR type = RandomRefnum(random);
     ASSERT_TRUE(type);
-    SCOPED_TRACE(vellum::As<TDRRefnum>(type).GetRefnumKind());
+    const uint16_t kind = vellum::As<TDRRefnum>(type).GetRefnumKind();
+    SCOPED_TRACE(kind);
+    // Sorting is a total order on these unnamed refnums: 0 exactly for the same descriptor.
+    for (const TDR& other : {previous, lastOfKind[kind]}) {
+      const int32_t order = type.CompareForSorting(other);
+      EXPECT_EQ(order == 0, type == other);
+      EXPECT_EQ(order < 0, other.CompareForSorting(type) > 0);
+    }
+    previous = lastOfKind[kind] = type;
     // Each version where some record's form changes; a save an older version refuses is skipped.
     const uint32_t version = kVersions[random.Pick(std::size(kVersions))];
     DebugCapture quiet;
@@ -214,15 +224,56 @@ TEST_F(TDRefnumTest, ComparisonAndConversion) {
       {"data value from the named one", TDRContainerRefnum(RefnumKind::DataValue, GetfD()), GetDataValRefTD(), 0}};
   for (const auto& row : kRows) EXPECT_EQ(row.dst.CmpTD(row.src, 0), row.bits) << row.name;
 
-  const uint32_t cookie = 0x8BADF00D;
-  uint32_t number = 0;
-  EXPECT_EQ(queue.CopyDataConvert(GetiL(), &cookie, &number, 0), kStatusNoError);
-  EXPECT_EQ(number, cookie);
+  // Refused conversions leave the destination as it was.
+  const TDR orrin = IORefnum(RefnumKind::Orrin, "ORRIN");
+  const TDR int64 = MakeDefaultTDRForTypeCode(static_cast<int32_t>(TypeCode::Int64));
+  const struct { const char* name; TDR from, to; int32_t status; uint64_t result; } kConversions[] = {
+      {"queue into Int32", queue, GetiL(), kStatusNoError, 0x8BADF00D},
+      {"generic into queue", generic, queue, kStatusNoError, 0x8BADF00D},
+      {"queue into notifier", queue, notifier, kStatusBadArgument, 0},
+      {"queue into Int64", queue, int64, kStatusBadArgument, 0},
+      {"ORRIN into Int32", orrin, GetiL(), kStatusBadArgument, 0},
+      {"ORRIN into Int64", orrin, int64, kStatusNoError, 0x8BADF00D},
+      {"ORRIN into queue", orrin, queue, kStatusBadArgument, 0}};
+  for (const auto& row : kConversions) {
+    const uint64_t value = 0x8BADF00D;
+    uint64_t result = 0;
+    DebugCapture quiet;
+    EXPECT_EQ(row.from.CopyDataConvert(row.to, &value, &result, 0), row.status) << row.name;
+    EXPECT_EQ(result, row.result) << row.name;
+  }
   DebugCapture capture;
-  uint32_t other = 0;
+  uint32_t cookie = 1, other = 0;
   EXPECT_EQ(queue.CopyDataConvert(notifier, &cookie, &other, 0), kStatusBadArgument);
-  EXPECT_EQ(other, 0u);
-  EXPECT_TRUE(capture.Contains("CopyDataConvert refkind=11, refkindSrc=18"));
+  EXPECT_EQ(capture.Texts(), std::vector<std::string>{"CopyDataConvert refkind=11, refkindSrc=18"});
+  // A VISA refnum goes into text by its resource name.
+  vellum::Value session(visa), text(GetStringTD());
+  ASSERT_EQ(GetReferenceManagerForVellum()->TextToRefnum(visa, "ASRL1::INSTR", session.Data()), kStatusNoError);
+  ASSERT_EQ(visa.CopyDataConvert(GetStringTD(), session.Data(), text.Data(), 0), kStatusNoError);
+  std::vector<uint8_t> flat;
+  ASSERT_EQ(vellum::FlattenData(text, &flat), kStatusNoError);
+  EXPECT_EQ(HexBytes(flat), "00 00 00 0C 41 53 52 4C 31 3A 3A 49 4E 53 54 52");
+}
+
+// Cookies meant nothing before they were kept, and VISA values went by name only later.
+TEST_F(TDRefnumTest, ValuesOfOlderVersions) {
+  const TDR queue = TDRContainerRefnum(RefnumKind::Queue, GetiL());
+  const TDR visa = IORefnum(RefnumKind::Visa, "Instr");
+  vellum::Value session(visa);
+  ASSERT_EQ(GetReferenceManagerForVellum()->TextToRefnum(visa, "ASRL1::INSTR", session.Data()), kStatusNoError);
+  const uint64_t cookie = 0x8BADF00D;
+  const struct { const char* name; TDR type; const void* data; uint32_t version; const char* flat; uint64_t read; } kRows[] = {
+      {"cookie", queue, &cookie, 0x06002000, "8B AD F0 0D", 0x8BADF00D},
+      {"cookie before cookies", queue, &cookie, 0x06001FFF, "8B AD F0 0D", 0},
+      {"VISA before names", visa, session.Data(), 0x0601FFFF, "00 00 00 00", 0}};
+  for (const auto& row : kRows) {
+    std::vector<uint8_t> flat;
+    ASSERT_EQ(vellum::FlattenData(row.type, row.data, &flat, row.version), kStatusNoError) << row.name;
+    EXPECT_EQ(HexBytes(flat), row.flat) << row.name;
+    uint64_t read = 1;
+    ASSERT_EQ(vellum::UnflattenData(row.type, flat, &read, row.version), kStatusNoError) << row.name;
+    EXPECT_EQ(read, row.read) << row.name;
+  }
 }
 
 TEST_F(TDRefnumTest, RecordsThatLieAreRefused) {
