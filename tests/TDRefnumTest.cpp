@@ -121,7 +121,15 @@ TDR RandomRefnum(RandomTypes& random) {
       }
       break;
     case OMIdClass::UserDefined: EXPECT_EQ(omid.SetTypeName(text()), kStatusNoError); [[fallthrough]];
-    case OMIdClass::IO: EXPECT_EQ(omid.SetClassName(text()), kStatusNoError); break;
+    case OMIdClass::IO:
+      EXPECT_EQ(omid.SetClassName(text()), kStatusNoError);
+      if (random.Pick(3) == 0) {
+        const std::string tagClass = "\x05Thing";
+        const TDR tag = random.Pick(2) == 0 ? TDR(TDRTag(1 + random.Pick(4), nullptr))
+                                            : TDR(TDRUserDefinedTag(U(tagClass.c_str())));
+        EXPECT_EQ(omid.SetTagTD(tag), kStatusNoError);
+      }
+      break;
     default: break;
   }
   return TDRRefnum(omid.CheckIn());
@@ -155,7 +163,15 @@ TEST_F(TDRefnumTest, RandomRefnumsAndTheirValuesRoundTrip) {
       SCOPED_TRACE(saved);
       TDR back;
       ASSERT_EQ(Load(saved, &back, version), kStatusNoError);
-      EXPECT_TRUE(back == type || (type.IsDataValueRef() != 0 && version < 0x08208003));
+      // Versions without the tag field lose an identifier's tag; older ones keep it only when
+      // both are user-defined.
+      const TDROMId omid = vellum::As<TDRRefnum>(type).GetOMId();
+      const bool tagField = version >= 0x08208004 && !(version >= 0x08212000 && version < 0x08502032);
+      const bool bothUserDefined =
+          omid.GetClass() == OMIdClass::UserDefined && omid.GetTagTD().IsUserDefinedTag() != 0;
+      const bool tagLost =
+          omid.GetTagTD() && (!tagField || (VersionShouldMutate(version, 0x08604014) && !bothUserDefined));
+      EXPECT_EQ(back == type, !tagLost && !(type.IsDataValueRef() != 0 && version < 0x08208003));
     }
 
     vellum::Value value(type), read(type);
