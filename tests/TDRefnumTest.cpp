@@ -210,6 +210,8 @@ TEST_F(TDRefnumTest, IdentifiersThatDoNotFit) {
   TDWOMId element(RefnumKind::Queue);
   ASSERT_EQ(element.SetEltTD(GetiL()), kStatusNoError);
   TDWRefnum queue(element);
+  // The refnum holds its own copy of the identifier it was made around.
+  ASSERT_EQ(element.SetEltTD(GetfD()), kStatusNoError);
   {
     DebugCapture capture;
     EXPECT_EQ(queue.SetOMId(MakeOMId(RefnumKind::Notifier, GetiL())), kStatusBadArgument);
