@@ -294,10 +294,11 @@ TEST_F(TDRefnumTest, ValuesOfOlderVersions) {
   }
 }
 
+// The fixture's check at stop finds what a refusal leaks: a type read for the first time stays
+// interned until then, so no row counts blocks of its own.
 TEST_F(TDRefnumTest, RecordsThatLieAreRefused) {
   for (const GoldenRow& row : ReadGoldenRows("refnum-refusals.txt", 4)) {
     SCOPED_TRACE(row.where);
-    LiveBlockCheck blocks;
     DebugCapture capture;
     const records::Loaded loaded = records::Load(records::OneRecordWith(0x70, BytesFromHex(row.fields[1])));
     EXPECT_EQ(loaded.status, std::stoi(row.fields[2]));
