@@ -252,7 +252,8 @@ TEST_F(TDRefnumTest, ComparisonAndConversion) {
       {"queue into Int64", queue, int64, kStatusBadArgument, 0},
       {"ORRIN into Int32", orrin, GetiL(), kStatusBadArgument, 0},
       {"ORRIN into Int64", orrin, int64, kStatusNoError, 0x8BADF00D},
-      {"ORRIN into queue", orrin, queue, kStatusBadArgument, 0}};
+      {"ORRIN into queue", orrin, queue, kStatusBadArgument, 0},
+      {"user-defined into Int64", IORefnum(RefnumKind::UserDefined, "Thing"), int64, kStatusNoError, 0x8BADF00D}};
   for (const auto& row : kConversions) {
     const uint64_t value = 0x8BADF00D;
     uint64_t result = 0;
@@ -292,6 +293,28 @@ TEST_F(TDRefnumTest, ValuesOfOlderVersions) {
     ASSERT_EQ(vellum::UnflattenData(row.type, flat, &read, row.version), kStatusNoError) << row.name;
     EXPECT_EQ(read, row.read) << row.name;
   }
+}
+
+// A reference manager that keeps user-defined refnums at 8 bytes on every platform.
+class WideUserDefinedRefnums final : public IReferenceManagerForVellum {
+ public:
+  bool HandlesUserDefinedRefnums() const override { return true; }
+  int32_t UserDefinedRefnumSize() const override { return 8; }
+};
+
+TEST_F(TDRefnumTest, SizesOnAPlatformOfFourBytePointers) {
+  TestPlatform narrow(8, 0, 4);
+  const TDR queue = TDRContainerRefnum(RefnumKind::Queue, GetiL());
+  const TDR visa = IORefnum(RefnumKind::Visa, "Instr");
+  const TDR userDefined = IORefnum(RefnumKind::UserDefined, "Generic Thing");
+  EXPECT_EQ(std::vector<int32_t>({queue.DataSize(&narrow), queue.GetAlignment(&narrow), visa.DataSize(&narrow),
+                                  visa.GetAlignment(&narrow), userDefined.DataSize(&narrow), userDefined.DataSize()}),
+            std::vector<int32_t>({4, 4, 4, 4, 4, 8}));
+  WideUserDefinedRefnums wide;
+  SetReferenceManager(&wide);
+  EXPECT_EQ(userDefined.DataSize(&narrow), 8);
+  EXPECT_EQ(visa.DataSize(&narrow), 4);
+  SetReferenceManager(nullptr);
 }
 
 // The fixture's check at stop finds what a refusal leaks: a type read for the first time stays
