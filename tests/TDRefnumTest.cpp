@@ -350,6 +350,20 @@ TEST_F(TDRefnumTest, SavingAndLoadingSurviveRunningOutOfMemory) {
     DSDisposeHandle(h);
     return status == kStatusNoError && !(back == queue) ? -1 : status;
   }, [] {});
+  // A user-defined refnum with a tag, loaded while no interned copy of it or its tag exists.
+  std::vector<uint8_t> bytes;
+  {
+    TDWOMId omid(RefnumKind::UserDefinedTag);
+    ASSERT_EQ(omid.SetClassName("Generic Tag Thing") | omid.SetTypeName("Thing") |
+                  omid.SetTagTD(TDRUserDefinedTag(U("\x05Thing"))),
+              kStatusNoError);
+    bytes = BytesFromHex(Saved(TDRRefnum(omid.CheckIn()), kNow));
+  }
+  SweepAllocationFailures(kStatusOutOfMemory, [&] {
+    const PersistTDData persist(kNow);
+    TDR back;
+    return UnFlattenOneType(&persist, bytes.data(), static_cast<uint32_t>(bytes.size()), &back, nullptr);
+  });
 }
 
 }  // namespace
