@@ -452,7 +452,8 @@ TDR TDRContainerRefnum::GetSubTD() const {
 }
 TDR TDWContainerRefnum::GetSubTD() const {
   const TDRefnumImp* refnum = RefnumOf(*this);
-  return refnum != nullptr ? TDR(refnum->GetSubTD()->CheckIn(), 1) : TDR();
+  // An identifier being built may hold no element yet.
+  return refnum != nullptr && refnum->GetSubTD() ? TDR(refnum->GetSubTD()->CheckIn(), 1) : TDR();
 }
 
 namespace {

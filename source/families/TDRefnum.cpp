@@ -199,7 +199,11 @@ TDImpPtr NewRefnumOfKind(uint16_t kind) {
 TDImpPtr NewRefnumForOMId(const TDOMIdImpPtr& omid) {
   if (!omid) return TDImpPtr();
   TDImpPtr type = NewRefnumOfKind(omid->GetObjectType());
-  if (type) static_cast<TDRefnumImp&>(*type).SetOMIdImp(omid);
+  if (!type) return type;
+  // A private identifier stays its maker's to change: the refnum takes a copy.
+  TDOMIdImpPtr own = omid->IsInterned() ? omid : omid->CloneOrCheckOut();
+  if (!own) return TDImpPtr();
+  static_cast<TDRefnumImp&>(*type).SetOMIdImp(own);
   return type;
 }
 

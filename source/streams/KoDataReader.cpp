@@ -146,7 +146,8 @@ TDR KoDataReader::ReadTD() {
   TDDataReader types(&persist, GetInputBuf(), GetEndianizer(), GetOptions());
   uint32_t records = 0;
   types.ReadU32(&records);
-  if (types.GetError() == kStatusNoError) types.ReserveTDLoadTable(records);
+  if (types.GetError() == kStatusNoError && types.ReserveTDLoadTable(records) != kStatusNoError)
+    types.SetError(kStatusOutOfMemory);
   for (uint32_t r = 0; r < records && types.GetError() == kStatusNoError; ++r)
     if (!types.ConstructEltTD() && types.GetError() == kStatusNoError) types.SetError(kStatusCorruptData);
   int32_t entries = 0;
