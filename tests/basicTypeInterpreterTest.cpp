@@ -115,7 +115,7 @@ TEST_F(BasicTypeInterpreterTest, Refusals) {
       {kInvalid, {"?", "V", "#9", "pfD", "iX", "fx -0;1", "fx -65;1", "fx -8;2048", "fx -8;-2049", "cfy", "eX", "{N}", "[1,N]", "&N", "<1,N>", "(\"a\":N)",
                   "[32768,iL]", "<32768,iL>", "[99999999999999999999,iL]", "[1#,2147483648,iL]", "T0", "T24",
                   "T99999999999", "<<eX\"n\">>", "<<iL\"n\">>", "#1", "#14", "#39", "#99999999999", "#17:N",
-                  "#8:[{}]", "#7:\"l\":-1.2:\"a\":\"b\"", "#23:{}", "#32:2147483648:fD"}},
+                  "#8:[{}]", "#7:\"l\":-1.2:\"a\":\"b\"", "#23:{1,N}", "#32:2147483648:fD"}},
   };
   for (const auto& [message, texts] : kCases) {
     for (const char* text : texts) {
@@ -187,9 +187,9 @@ TEST_F(BasicTypeInterpreterTest, RefnumsParseBackIdentical) {
   }
   // Kinds without a form of their own write the kind alone.
   EXPECT_EQ(TypeToInterpretedString(TDRRefnum(MakeOMId(RefnumKind::Visa))), "#14");
-  // An event registration refnum is bare, and only where its identifier can be made.
-  const TDROMId registration = TDWOMId(RefnumKind::EventReg).CheckIn();
-  EXPECT_EQ(InterpretedStringToType("#23"), registration ? Named(TDRRefnum(registration), "Event Registration Refnum") : TDR());
+  // An event registration refnum is named; its entries are written back in order.
+  EXPECT_EQ(InterpretedStringToType("#23"), Named(TDRRefnum(TDWOMId(RefnumKind::EventReg).CheckIn()), "Event Registration Refnum"));
+  EXPECT_EQ(TypeToInterpretedString(InterpretedStringToType("#23:{1,iL;-2,{S}}")), "#23:{1,iL;-2,{S}}");
 }
 
 TDROMId FindAutomationClass(const std::string& library, int32_t major, int32_t minor, const std::string& first,

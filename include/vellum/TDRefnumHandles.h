@@ -211,6 +211,8 @@ class TDWOMId {
   [[nodiscard]] int32_t SetClassName(const std::string& name);
   [[nodiscard]] int32_t SetTagTD(const TD& tag);
   [[nodiscard]] int32_t SetTypeName(const std::string& name);
+  // The external-class flag follows the name: set when it has components; without a name the
+  // external class type is 0.
   [[nodiscard]] int32_t SetKoObjClassInfo(const KoObjClassInfo& info);
   // Of an automation identifier: a class ID by key (also 1 for a key that is not one of the
   // three), its removal, the versions and the static flag.

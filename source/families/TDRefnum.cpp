@@ -108,10 +108,12 @@ class RefnumsFactory final : public TDTypeFactory {
       *status = reader->GetError();
       return TDImpPtr();
     }
+    // A kind without a factory is damage; no object for a known kind is memory running out.
+    const bool known = HasRefnumFactory(kind);
     TDImpPtr type = NewRefnumOfKind(kind);
     if (!type) {
-      *status = kStatusCorruptData;
-      if (reader != nullptr) reader->SetError(kStatusCorruptData);
+      *status = known ? kStatusOutOfMemory : kStatusCorruptData;
+      if (reader != nullptr) reader->SetError(*status);
       return type;
     }
     *status = kStatusNoError;
@@ -181,6 +183,12 @@ void RegisterRefnumFactory(uint16_t kind, TDRefnumFactory* factory) {
   std::lock_guard lock(gFactoriesMutex);
   if (Factories()[kind] != nullptr) DebugReport(kDiagnosticModule, __LINE__, 1, "Reregistering a refnum factory");
   Factories()[kind] = factory;
+}
+
+bool HasRefnumFactory(uint16_t kind) {
+  if (kind >= kRefnumKindLimit) return false;
+  std::lock_guard lock(gFactoriesMutex);
+  return Factories()[kind] != nullptr;
 }
 
 TDImpPtr NewRefnumOfKind(uint16_t kind) {

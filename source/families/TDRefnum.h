@@ -212,6 +212,7 @@ class KindRefnumFactory final : public TDRefnumFactory {
   TDImpPtr Create() const override { return MakeCounted<Imp>(); }
 };
 void RegisterRefnumFactory(uint16_t kind, TDRefnumFactory* factory);
+bool HasRefnumFactory(uint16_t kind);
 // A new, writable refnum of `kind` without an identifier; null when the kind has no factory
 // (after "TDWRefnum(): for omid kind <kind> is unimplemented") or memory runs out.
 TDImpPtr NewRefnumOfKind(uint16_t kind);

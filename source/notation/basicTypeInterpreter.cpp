@@ -72,6 +72,21 @@ void WriteRefnum(const TDR& type, std::string& out) {
   const auto kind = static_cast<RefnumKind>(TDRRefnum(type.GetImpPtr(), 1).GetRefnumKind());
   out += '#';
   out += std::to_string(static_cast<uint16_t>(kind));
+  if (kind == RefnumKind::EventReg) {
+    const TDROMId omid = TDRRefnum(type.GetImpPtr(), 1).GetOMId();
+    const uint32_t count = omid.GetNumEventRegInfos();
+    for (uint32_t i = 0; i < count; ++i) {
+      int32_t source = 0;
+      TDR element;
+      if (!omid.GetEventRegInfo(i, &source, &element)) break;
+      out += i == 0 ? ":{" : ";";
+      out += std::to_string(source);
+      out += ',';
+      Write(element, out);
+    }
+    if (count > 0) out += '}';
+    return;
+  }
   const TDR element = TDRContainerRefnum(type.GetImpPtr(), 1).GetSubTD();
   if (!HoldsElement(kind) || !element) return;
   if (kind == RefnumKind::DataValue) {
@@ -516,7 +531,7 @@ class Parser {
       case 33:
         Expect(':');
         return TDRContainerRefnum(kind, Required(ParseType(level + 1)));
-      case 23: return ParseEventRegRefnum();
+      case 23: return ParseEventRegRefnum(level);
       case 24: {
         if (linker_ == nullptr) throw ParseException(kNeedsLinker);
         Expect(':');
@@ -563,13 +578,23 @@ class Parser {
     return linker_->LinkRefnum(kind, first, selector, second);
   }
 
-  // Only the bare form: the element list needs the registration identifier's element infos,
-  // which text cannot give yet. Null while no identifier of the kind can be made.
-  TDR ParseEventRegRefnum() {
-    if (Accept(':')) throw ParseException(kInvalidType);
-    const TDROMId omid = TDWOMId(RefnumKind::EventReg).CheckIn();
-    if (!omid) return TDR();
-    return WithName(Required(TDRRefnum(omid)), "Event Registration Refnum");
+  // Optional ":" "{" entries "}", each a source kind "," type, separated by ";".
+  TDR ParseEventRegRefnum(int32_t level) {
+    TDWOMId omid(RefnumKind::EventReg);
+    if (!omid) throw std::bad_alloc();
+    if (Accept(':')) {
+      Expect('{');
+      do {
+        const int32_t source = Signed();
+        Expect(',');
+        const TDR element = Required(ParseType(level + 1));
+        const int32_t status = omid.AppendEventRegInfo(source, element);
+        if (status == kStatusOutOfMemory) throw std::bad_alloc();
+        if (status != kStatusNoError) throw ParseException(kInvalidType);
+      } while (Accept(';'));
+      Expect('}');
+    }
+    return WithName(Required(TDRRefnum(omid.CheckIn())), "Event Registration Refnum");
   }
 
   // ":" number ":" type: the data live outside the process when the number is not 0.
