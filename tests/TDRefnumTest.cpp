@@ -272,6 +272,28 @@ TEST_F(TDRefnumTest, ComparisonAndConversion) {
   std::vector<uint8_t> flat;
   ASSERT_EQ(vellum::FlattenData(text, &flat), kStatusNoError);
   EXPECT_EQ(HexBytes(flat), "00 00 00 0C 41 53 52 4C 31 3A 3A 49 4E 53 54 52");
+  // And back: the text names the same object.
+  vellum::Value back(visa);
+  ASSERT_EQ(GetStringTD().CopyDataConvert(visa, text.Data(), back.Data(), 0), kStatusNoError);
+  EXPECT_EQ(std::memcmp(back.Data(), session.Data(), 8), 0);
+}
+
+// What a refnum embeds is the host's to say; without its function the question fails aloud.
+TEST_F(TDRefnumTest, EmbeddedDataTypeAsksTheHost) {
+  const TDRRCRefnum visa(IORefnum(RefnumKind::Visa, "Instr").GetImpPtr(), 1);
+  TDR type;
+  {
+    DebugCapture capture;
+    EXPECT_EQ(visa.GetEmbeddedDataType(&type), kStatusBadArgument);
+    EXPECT_EQ(capture.Texts(), std::vector<std::string>{"TDRCRefnumImp::GetEmbeddedDataType proc not set!"});
+  }
+  TDWRCRefnum::SetGetEmbeddedDataTypeFunc([](const TD&, TDR* embedded) {
+    *embedded = GetiL();
+    return kStatusNoError;
+  });
+  EXPECT_EQ(visa.GetEmbeddedDataType(&type), kStatusNoError);
+  EXPECT_EQ(type, GetiL());
+  TDWRCRefnum::SetGetEmbeddedDataTypeFunc(nullptr);
 }
 
 // Cookies meant nothing before they were kept, and VISA values went by name only later.
