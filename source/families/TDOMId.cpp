@@ -319,10 +319,15 @@ int32_t TDKoObjOMIdImp::UnFlattenParts(TDDataReader* reader) {
   if (external != 0) {
     reader->ReadI32(&info.extClassType);
     if (const int32_t status = info.extClassName.UnFlatten(reader); status != kStatusNoError) return status;
-    info.isExtClass = true;
   }
-  ClearHashValid();
+  KeepSavableExternalClass();
   return reader->GetError();
+}
+
+void TDKoObjOMIdImp::KeepSavableExternalClass() {
+  info.isExtClass = info.extClassName.NumElts() > 0;
+  if (!info.isExtClass) info.extClassType = 0;
+  ClearHashValid();
 }
 
 // --- IO identifiers --------------------------------------------------------------------------------

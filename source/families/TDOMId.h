@@ -137,6 +137,9 @@ class TDKoObjOMIdImp final : public TDContainerOMIdBaseImp {
   int32_t UnFlattenParts(TDDataReader* reader) override;
 
   KoObjClassInfo info;  // every field takes part in identity; clear the hash after a change
+  // The saved form holds the external class's type only with a name that has components, and
+  // the flag is that name's presence: drops what a save and load would not give back.
+  void KeepSavableExternalClass();
 };
 
 // The identifiers of instrument-style and user-defined refnums: a class name and an optional

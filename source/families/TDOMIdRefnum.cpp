@@ -348,11 +348,7 @@ int32_t TDWOMId::SetKoObjClassInfo(const KoObjClassInfo& info) {
   } catch (const std::bad_alloc&) {
     return kStatusOutOfMemory;
   }
-  // The stored form holds the external class's type only with its name, and the flag is the
-  // name's presence: keep nothing a save and load would not give back.
-  omid.info.isExtClass = info.extClassName.NumElts() > 0;
-  if (!omid.info.isExtClass) omid.info.extClassType = 0;
-  omid.ClearHashValid();
+  omid.KeepSavableExternalClass();
   return kStatusNoError;
 }
 
