@@ -6,6 +6,7 @@
 #include "vellum/DataStreams.h"
 #include "vellum/Dictionaries.h"
 #include "vellum/Host.h"
+#include "vellum/KoVariant.h"
 #include "vellum/TDArrayHandles.h"
 #include "vellum/TDAttributeHandles.h"
 #include "vellum/TDBlockHandles.h"

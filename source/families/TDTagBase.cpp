@@ -399,7 +399,8 @@ int32_t TDWUserDefinedTag::SetTagClassCStr(const uint8_t* tagClassCStr) {
 
 namespace {
 
-// How deep user data reads are nested on this thread: each holds a type string of its own.
+// How deep variant reads (user data, variants in data) are nested on this thread: each holds a
+// type string of its own, so they share one limit however they nest.
 thread_local uint32_t gUserDataDepth = 0;
 
 }  // namespace
@@ -412,19 +413,26 @@ int32_t WriteEmptyVariant(TDDataWriter* writer) {
   return writer->GetError();
 }
 
+bool EnterVariantNesting() {
+  if (gUserDataDepth >= kMaxTypeNestingDepth) return false;
+  ++gUserDataDepth;
+  return true;
+}
+
+void LeaveVariantNesting() { --gUserDataDepth; }
+
 int32_t ReadEmptyVariant(TDDataReader* reader, const char* refusal) {
-  if (gUserDataDepth >= kMaxTypeNestingDepth) {
+  if (!EnterVariantNesting()) {
     DebugReport(kDiagnosticModule, __LINE__, 2, "Type string refused: nesting deeper than 256 levels");
     reader->SetError(kStatusCorruptData);
     return kStatusCorruptData;
   }
-  ++gUserDataDepth;
   uint32_t header = 0;
   reader->ReadU32(&header);
   const TDR type = reader->ReadTD();
   int32_t attributes = 0;
   reader->ReadI32(&attributes);
-  --gUserDataDepth;
+  LeaveVariantNesting();
   if (reader->GetError() != kStatusNoError) return reader->GetError();
   if ((type && type.GetTypeCode() != static_cast<int16_t>(TypeCode::Void)) || attributes != 0) {
     DebugReport(kDiagnosticModule, __LINE__, 2, refusal);

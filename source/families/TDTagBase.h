@@ -104,4 +104,9 @@ class TDUserDefinedTagImp final : public TDTagBaseImp {
 // and its reader, which refuses any other variant with `refusal` (status 74): variants cannot be
 // held yet.
 int32_t WriteEmptyVariant(TDDataWriter* writer);
+// The per-thread depth of variants being read inside one another, wherever they occur: Enter
+// counts one more level, or refuses (false, nothing counted) beyond kMaxTypeNestingDepth; each
+// successful Enter is matched by one Leave.
+bool EnterVariantNesting();
+void LeaveVariantNesting();
 int32_t ReadEmptyVariant(TDDataReader* reader, const char* refusal);

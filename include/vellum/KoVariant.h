@@ -1,0 +1,130 @@
+// The variant: one datum of any type with its descriptor, plus named attributes that are
+// variants themselves. Variants are heap objects with a reference count; the attributes are
+// owned by value (a copy is deep) and kept in byte-wise order of their names, the order every
+// walk (hashing, comparison, flattening) takes, so that equal variants flatten to equal bytes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runtime/DSMemory.h"
+#include "runtime/PXTypes.h"
+#include "vellum/DataStreams.h"
+#include "vellum/TDHandles.h"
+
+class KoVariant;
+
+// Statuses of attribute look-ups.
+constexpr int32_t kStatusAttributeNotFound = 90;
+constexpr int32_t kStatusIncompatibleType = 91;
+
+// The first version that heads a flattened variant with its version word; older ones head it
+// with its length.
+constexpr uint32_t kVariantVersionHeaderVersion = 0x08002184;
+
+namespace vellum::detail {
+struct KoVariantRelease {
+  void operator()(KoVariant* variant) const noexcept;
+};
+}  // namespace vellum::detail
+
+// One owner of a variant: Release when it ends.
+using KoVariantPtr = std::unique_ptr<KoVariant, vellum::detail::KoVariantRelease>;
+
+class KoVariant {
+ public:
+  // Names compare as unsigned bytes (char_traits<char> does), a name before its extensions.
+  using AttrName = std::basic_string<char, std::char_traits<char>, PXAllocator<char>>;
+  using AttrMap = std::map<AttrName, KoVariantPtr, std::less<>, PXAllocator<std::pair<const AttrName, KoVariantPtr>>>;
+  using AttrIterator = AttrMap::const_iterator;
+
+  // A new empty variant with a count of 1, or null when memory runs out.
+  static KoVariant* Create();
+
+  KoVariant();
+  // A deep copy (attributes included); a failure is thrown as its int32 status.
+  KoVariant(const KoVariant& src);
+  // Throws the int32 status 1 when this variant is insane or the copy fails.
+  KoVariant& operator=(const KoVariant& src);
+  virtual ~KoVariant();
+
+  // Both 0. The last Release deletes the variant (made by Create).
+  int32_t AddRef();
+  int32_t Release();
+
+  // Stores a copy of `data` of `type` (null data: the type's default). SubString is stored as
+  // String (named like the source when that is named), SubArray as Array. keepAttributes 0 drops
+  // the attributes first, even when the store then fails. swapBits exchanges the datum's
+  // top-level bytes with the caller's instead of copying (the caller then owns the old ones).
+  // looseMatch lets types that differ only in what conversion mends reuse the data block. A
+  // failure leaves the variant void (status 2 when memory runs out).
+  int32_t SetContents(void* data, const TDR& type, int32_t keepAttributes, int32_t skipSanityCheck, int32_t swapBits,
+                      int32_t looseMatch, int32_t copyFlags, const KoContext* context);
+  // A deep copy of `src`, attributes included; a failure leaves this variant empty.
+  int32_t SetContents(const KoVariant& src, int32_t skipSanityCheck, const KoContext* context, int32_t copyFlags);
+  // Drops the datum, keeps the attributes.
+  int32_t SetToEmpty(int32_t skipSanityCheck = 0);
+  // The datum converted into `data` of `type` (which holds valid data of that type); 91 when it
+  // cannot be.
+  int32_t GetContents(void* data, const TDR& type, int32_t skipSanityCheck, int32_t swapBits, int32_t copyFlags) const;
+
+  // Empty: no type (or void) and no attributes.
+  bool IsEmpty() const;
+  bool IsSane() const { return data_ == nullptr || !type_.IsNull(); }
+  const TDR& GetType() const { return type_; }
+  const void* GetData() const { return data_; }
+
+  // Attributes. An empty name is refused (1); a missing one is 90. GetAttribute with null data
+  // only asks whether the attribute could be read as `type` (0 or 91).
+  int32_t SetAttribute(std::string_view name, void* data, const TDR& type, int32_t* replaced, int32_t skipSanityCheck);
+  // A deep copy of `value` stored under `name`: what storing data of the variant type does.
+  int32_t SetAttribute(std::string_view name, const KoVariant& value, int32_t* replaced, int32_t skipSanityCheck);
+  int32_t GetAttribute(std::string_view name, void* data, const TDR& type, int32_t skipSanityCheck) const;
+  int32_t DeleteAttribute(std::string_view name, int32_t skipSanityCheck);
+  int32_t DeleteAllAttributes(int32_t skipSanityCheck);
+  bool HasAttribute(std::string_view name) const { return attributes_.find(name) != attributes_.end(); }
+  int32_t GetAttributeCount() const { return static_cast<int32_t>(attributes_.size()); }
+  AttrIterator FindAttribute(std::string_view name) const { return attributes_.find(name); }
+  AttrIterator GetAttrMapBegin() const { return attributes_.begin(); }
+  AttrIterator GetAttrMapEnd() const { return attributes_.end(); }
+  // The index-th attribute in name order, counting from 1; an index below 1 gives the first, one
+  // beyond the count the end.
+  AttrIterator GetIndAttribute(int32_t index) const;
+  // The attribute's type: void when its variant has none, the null descriptor when it is absent.
+  TDR GetAttrTDR(std::string_view name) const;
+
+  // Negative, 0 or positive: by type, then datum, then attributes (fewer first, then names, then
+  // values).
+  static int32_t Compare(const KoVariant& a, const KoVariant& b, bool ignoreTypedefs, int32_t optA, int32_t optB);
+  bool operator<(const KoVariant& other) const { return Compare(*this, other, false, 0, 1) < 0; }
+  uint32_t ComputeHashValue() const;
+  // What the variant takes flattened at the running version, plus its own bookkeeping.
+  int32_t GetSize() const;
+
+  // The flattened variant: header (version word, or the length before 0x08002184), type, datum,
+  // attribute count and the attributes in name order. The bytes written (0 after an error).
+  int32_t Flatten(KoDataWriter* writer, int32_t flags) const;
+  // Replaces type, datum and attributes by what is read. On failure the variant keeps its old
+  // attributes and is left void: 122 for a version newer than the application's, 74 for a
+  // length below 4 or input nested deeper than 256 variants, 116 for an implausible attribute
+  // list, or the reader's error.
+  int32_t UnFlatten(KoDataReader* reader, int32_t flags);
+
+ private:
+  int32_t CheckSanity(int32_t skipSanityCheck) const;
+  void CheckSanityAfter() const;
+  void DropData(const TDR& type);
+  int32_t StoreAttribute(std::string_view name, KoVariantPtr value, int32_t* replaced);
+  int32_t ReadBody(KoDataReader* reader, int32_t flags, TDR* type, UPtr* block, AttrMap* attributes);
+
+  int32_t refCount_ = 1;
+  TDR type_;
+  UPtr data_ = nullptr;
+  AttrMap attributes_;
+};
+
+// The variant `v` or, for null, an empty one flattened; the bytes written.
+int32_t KoVariantFlatten(const KoVariant* v, KoDataWriter* writer);
