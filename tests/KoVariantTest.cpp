@@ -32,9 +32,7 @@ class KoVariantTest : public TypeSystemTest {
     KoDataReader reader(&in, version, nullptr, nullptr, 0);
     const int32_t status = v->UnFlatten(&reader, 0);
     EXPECT_EQ(reader.GetError(), status);
-    if (status == kStatusNoError) {
-      EXPECT_EQ(reader.BytesLeft(), 0u);
-    }
+    EXPECT_EQ(status == kStatusNoError ? reader.BytesLeft() : 0u, 0u);
     return status;
   }
   static int32_t SetString(KoVariant* v, const std::string& text, const char* attribute = nullptr) {
@@ -50,25 +48,25 @@ class KoVariantTest : public TypeSystemTest {
 TEST_F(KoVariantTest, AttributesMakeAVoidVariantNonEmptyAndSurviveSetToEmpty) {
   KoVariant v;
   EXPECT_TRUE(v.IsEmpty());
-  int32_t five = 5;
+  int32_t five = 5, back = 0;
   ASSERT_EQ(v.SetAttribute("n", &five, GetiL(), nullptr, 0), kStatusNoError);
   EXPECT_FALSE(v.IsEmpty());
   ASSERT_EQ(SetString(&v, "text"), kStatusNoError);
   ASSERT_EQ(v.SetToEmpty(), kStatusNoError);
   EXPECT_EQ(v.GetType(), GetVoidTD());
   EXPECT_EQ(v.GetAttributeCount(), 1);
-  int32_t back = 0;
   EXPECT_EQ(v.GetAttribute("n", &back, GetiL(), 0), kStatusNoError);
   EXPECT_EQ(back, 5);
   EXPECT_EQ(v.GetAttribute("m", &back, GetiL(), 0), kStatusAttributeNotFound);
   EXPECT_EQ(v.GetAttribute("n", nullptr, GetStringTD(), 0), kStatusIncompatibleType);
+  ASSERT_EQ(v.SetContents(*v.FindAttribute("n")->second, 0, nullptr, 0), kStatusNoError);
+  EXPECT_EQ(v.GetContents(&back, GetiL(), 0, 0, 0) + back + v.GetAttributeCount(), 5);
 }
 
 TEST_F(KoVariantTest, AttributesOrderUpperCaseFirstAndANameBeforeItsExtensions) {
   KoVariant v;
-  int32_t replaced = -1;
+  int32_t replaced = -1, zero = 0;
   for (const char* name : {"b", "ab", "B", "a", "A", "a"}) ASSERT_EQ(SetString(&v, name, name), kStatusNoError);
-  int32_t zero = 0;
   ASSERT_EQ(v.SetAttribute("a", &zero, GetiL(), &replaced, 0), kStatusNoError);
   EXPECT_EQ(replaced, 1);
   std::string order;
@@ -93,11 +91,7 @@ TEST_F(KoVariantTest, HashOfAStringAndOrderByAttributeName) {
 // Before 0x08002184 the header is the variant's length; descriptors then belong to the host.
 TEST_F(KoVariantTest, GoldenBytes) {
   SetWriteOldTDProc([](KoDataWriter* w, const TDR& type) { return static_cast<uint32_t>(w->WriteU8(static_cast<uint8_t>(type.GetTypeCode()))); });
-  SetReadOldTDProc([](KoDataReader* r) {
-    uint8_t code = 0;
-    r->ReadU8(&code);
-    return MakeDefaultTDRForTypeCode(code);
-  });
+  SetReadOldTDProc([](KoDataReader* r) { uint8_t code = 0; r->ReadU8(&code); return MakeDefaultTDRForTypeCode(code); });
   KoVariant empty, five;
   int32_t value = 5;
   ASSERT_EQ(five.SetContents(&value, GetiL(), 0, 0, 0, 0, 0, nullptr), kStatusNoError);
@@ -176,8 +170,7 @@ TEST_F(KoVariantTest, RefusedInput) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     KoVariant v;
-    int32_t one = 1;
-    ASSERT_EQ(v.SetAttribute("kept", &one, GetiL(), nullptr, 0), kStatusNoError);
+    ASSERT_EQ(SetString(&v, "kept", "kept") + SetString(&v, "datum"), kStatusNoError);
     EXPECT_EQ(Read(BytesFromHex(row.hex), &v), row.status);
     EXPECT_TRUE(v.HasAttribute("kept"));
     EXPECT_EQ(v.GetType(), GetVoidTD());
@@ -194,6 +187,7 @@ TEST_F(KoVariantTest, RunningOutOfMemory) {
     return copy.SetContents(source, 0, nullptr, 0);
   });
   const std::vector<uint8_t> bytes = Flat(source);
+  // Reading a string reports its failed allocation as 1156.
   SweepAllocationFailures({kStatusOutOfMemory, kStatusReadAllocationFailed}, [&] {
     KoVariant back;
     return Read(bytes, &back);

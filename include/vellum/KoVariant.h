@@ -117,6 +117,8 @@ class KoVariant {
   int32_t CheckSanity(int32_t skipSanityCheck) const;
   void CheckSanityAfter() const;
   void DropData(const TDR& type);
+  // Whether `other` is one of the attributes, at any depth.
+  bool Owns(const KoVariant& other) const;
   int32_t StoreAttribute(std::string_view name, KoVariantPtr value, int32_t* replaced);
   int32_t ReadBody(KoDataReader* reader, int32_t flags, TDR* type, UPtr* block, AttrMap* attributes);
 

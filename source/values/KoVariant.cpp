@@ -213,6 +213,12 @@ int32_t KoVariant::SetContents(const KoVariant& src, int32_t skipSanityCheck, co
                                int32_t copyFlags) {
   if (const int32_t status = CheckSanity(skipSanityCheck); status != kStatusNoError) return status;
   if (&src == this) return kStatusNoError;
+  // Dropping this variant's attributes would free a source that lives among them.
+  if (Owns(src)) {
+    KoVariant copy;
+    const int32_t status = copy.SetContents(src, 1, context, copyFlags);
+    return status != kStatusNoError ? status : SetContents(copy, 1, context, copyFlags);
+  }
   int32_t status = SetContents(src.data_, VoidOr(src.type_), 0, 1, 0, 0, copyFlags, context);
   try {
     for (auto it = src.attributes_.begin(); status == kStatusNoError && it != src.attributes_.end(); ++it) {
@@ -229,6 +235,11 @@ int32_t KoVariant::SetContents(const KoVariant& src, int32_t skipSanityCheck, co
     type_ = GetVoidTD();
   }
   return status;
+}
+
+bool KoVariant::Owns(const KoVariant& other) const {
+  return std::any_of(attributes_.begin(), attributes_.end(),
+                     [&other](const auto& entry) { return entry.second.get() == &other || entry.second->Owns(other); });
 }
 
 int32_t KoVariant::SetToEmpty(int32_t skipSanityCheck) {
