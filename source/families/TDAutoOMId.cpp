@@ -93,8 +93,8 @@ int32_t TDAutoOMIdImp::CompareForSorting(const TDOMIdImp& other) const {
   return 0;
 }
 
-int32_t TDAutoOMIdImp::MemberCloneOrCheckOut(TDOMIdImp& target) const {
-  TDOMIdImp::MemberCloneOrCheckOut(target);
+int32_t TDAutoOMIdImp::CopyMembersInto(TDOMIdImp& target, bool checkIn) const {
+  TDOMIdImp::CopyMembersInto(target, checkIn);
   auto& copy = static_cast<TDAutoOMIdImp&>(target);
   copy.guids_ = guids_;
   copy.major_ = major_;

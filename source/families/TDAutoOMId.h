@@ -22,7 +22,7 @@ class TDAutoOMIdImp final : public TDOMIdImp {
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   // Static flag, versions, then the class IDs key by key (an absent one first).
   int32_t CompareForSorting(const TDOMIdImp& other) const override;
-  int32_t MemberCloneOrCheckOut(TDOMIdImp& target) const override;
+  int32_t CopyMembersInto(TDOMIdImp& target, bool checkIn) const override;
   // One byte static flag, one byte class-ID count, each present class ID as its 32-bit key, its
   // 32-bit and two 16-bit fields and its eight last bytes, then the major and minor version as
   // 16-bit values.

@@ -103,8 +103,9 @@ int32_t TDEventRegOMIdImp::CompareForSorting(const TDOMIdImp& other) const {
   return 0;
 }
 
-int32_t TDEventRegOMIdImp::CopyInfos(TDEventRegOMIdImp& target, bool checkIn) const {
-  TDOMIdImp::MemberCloneOrCheckOut(target);
+int32_t TDEventRegOMIdImp::CopyMembersInto(TDOMIdImp& base, bool checkIn) const {
+  TDOMIdImp::CopyMembersInto(base, checkIn);
+  auto& target = static_cast<TDEventRegOMIdImp&>(base);
   Infos copies;
   try {
     copies.reserve(infos_.size());
@@ -119,14 +120,6 @@ int32_t TDEventRegOMIdImp::CopyInfos(TDEventRegOMIdImp& target, bool checkIn) co
   target.infos_.swap(copies);
   target.ClearHashValid();
   return kStatusNoError;
-}
-
-int32_t TDEventRegOMIdImp::MemberCloneOrCheckOut(TDOMIdImp& target) const {
-  return CopyInfos(static_cast<TDEventRegOMIdImp&>(target), false);
-}
-
-int32_t TDEventRegOMIdImp::MemberCheckIn(TDOMIdImp& target) const {
-  return CopyInfos(static_cast<TDEventRegOMIdImp&>(target), true);
 }
 
 void TDEventRegOMIdImp::ForEachTD(void (*fn)(const TDImpPtr&, void*), void* context) const {

@@ -61,8 +61,7 @@ class TDEventRegOMIdImp final : public TDOMIdImp {
   // The shorter list first, then info by info.
   int32_t CompareForSorting(const TDOMIdImp& other) const override;
   // Private copies of the infos (writable descriptors), or interned ones.
-  int32_t MemberCloneOrCheckOut(TDOMIdImp& target) const override;
-  int32_t MemberCheckIn(TDOMIdImp& target) const override;
+  int32_t CopyMembersInto(TDOMIdImp& target, bool checkIn) const override;
   // The infos' descriptors in list order.
   void ForEachTD(void (*fn)(const TDImpPtr& type, void* context), void* context) const override;
   // The 32-bit info count (0 for none), then each info's flattened form.
@@ -81,6 +80,5 @@ class TDEventRegOMIdImp final : public TDOMIdImp {
 
  private:
   using Infos = std::vector<TDEventRegOMIdInfoImpPtr, PXAllocator<TDEventRegOMIdInfoImpPtr>>;
-  int32_t CopyInfos(TDEventRegOMIdImp& target, bool checkIn) const;
   Infos infos_;
 };

@@ -252,24 +252,21 @@ int32_t TDFixedPointImp::IsSameAs(const TDImp& other) const {
 
 int32_t TDFixedPointImp::MemberCloneOrCheckOut(TDImpPtr& target) const {
   const int32_t status = TDImp::MemberCloneOrCheckOut(target);
-  if (status != kStatusNoError) return status;
-  auto& copy = static_cast<TDFixedPointImp&>(*target);
-  copy.flags_ = flags_;
-  copy.wordLength_ = wordLength_;
-  copy.integerWordLength_ = integerWordLength_;
-  copy.SetRange(rangeMin_, rangeMax_, delta_);
-  return kStatusNoError;
+  if (status == kStatusNoError) CopyFormatInto(static_cast<TDFixedPointImp&>(*target));
+  return status;
 }
 
 int32_t TDFixedPointImp::MemberCheckIn(TDImpPtr& target) const {
   const int32_t status = TDImp::MemberCheckIn(target);
-  if (status != kStatusNoError) return status;
-  auto& copy = static_cast<TDFixedPointImp&>(*target);
+  if (status == kStatusNoError) CopyFormatInto(static_cast<TDFixedPointImp&>(*target));
+  return status;
+}
+
+void TDFixedPointImp::CopyFormatInto(TDFixedPointImp& copy) const {
   copy.flags_ = flags_;
   copy.wordLength_ = wordLength_;
   copy.integerWordLength_ = integerWordLength_;
   copy.SetRange(rangeMin_, rangeMax_, delta_);
-  return kStatusNoError;
 }
 
 int32_t TDFixedPointImp::CompareForSorting(const TDImp* other) const {

@@ -86,6 +86,8 @@ class TDFixedPointImp : public TDNumericImp {
   void ReadFlatData(KoDataReader* reader, void* data, int32_t count) const override;
 
  private:
+  // The format, range and flags: everything that makes the type, into a fresh copy.
+  void CopyFormatInto(TDFixedPointImp& copy) const;
   int32_t ReadRange(TDDataReader* reader, uint16_t streamFlags);
   void ReadPart(KoDataReader* reader, uint8_t* part) const;
 

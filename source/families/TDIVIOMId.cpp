@@ -86,13 +86,13 @@ int32_t TDIVIOMIdImp::CompareForSorting(const TDOMIdImp& other) const {
   return 0;
 }
 
-int32_t TDIVIOMIdImp::MemberCloneOrCheckOut(TDOMIdImp& target) const {
+int32_t TDIVIOMIdImp::CopyMembersInto(TDOMIdImp& target, bool checkIn) const {
   try {
     static_cast<TDIVIOMIdImp&>(target).subTypes_ = subTypes_;
   } catch (const std::bad_alloc&) {
     return kStatusOutOfMemory;
   }
-  return TDIOBaseOMIdImp::MemberCloneOrCheckOut(target);
+  return TDIOBaseOMIdImp::CopyMembersInto(target, checkIn);
 }
 
 int32_t TDIVIOMIdImp::FlattenParts(TDDataWriter* writer) const {

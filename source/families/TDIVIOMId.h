@@ -57,7 +57,7 @@ class TDIVIOMIdImp final : public TDIOBaseOMIdImp {
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   // The IO-base order, then the shorter list first, then subtype by subtype.
   int32_t CompareForSorting(const TDOMIdImp& other) const override;
-  int32_t MemberCloneOrCheckOut(TDOMIdImp& target) const override;
+  int32_t CopyMembersInto(TDOMIdImp& target, bool checkIn) const override;
   // The IO-base parts, the 16-bit subtype count (0 for none) and each subtype's flattened form.
   int32_t FlattenParts(TDDataWriter* writer) const override;
   // Refuses a count the bytes left cannot hold before allocating for it.

@@ -154,12 +154,10 @@ int32_t TDOMIdImp::CompareForSorting(const TDOMIdImp& other) const {
   return Sign(static_cast<int>(GetClass()) - static_cast<int>(other.GetClass()));
 }
 
-int32_t TDOMIdImp::MemberCloneOrCheckOut(TDOMIdImp& target) const {
+int32_t TDOMIdImp::CopyMembersInto(TDOMIdImp& target, bool) const {
   target.objectRef_ = objectRef_;
   return kStatusNoError;
 }
-
-int32_t TDOMIdImp::MemberCheckIn(TDOMIdImp& target) const { return MemberCloneOrCheckOut(target); }
 
 void TDOMIdImp::ForEachTD(void (*)(const TDImpPtr&, void*), void*) const {}
 
@@ -176,14 +174,14 @@ TDOMIdImpPtr TDOMIdImp::CheckIn() const {
   OMIdDictionary& dictionary = TheOMIdDictionary();
   if (TDOMIdImpPtr hit = dictionary.Find(*this)) return hit;
   TDOMIdImpPtr copy = NewInstance();
-  if (!copy || MemberCheckIn(*copy) != kStatusNoError) return TDOMIdImpPtr();
+  if (!copy || CopyMembersInto(*copy, true) != kStatusNoError) return TDOMIdImpPtr();
   if (dictionary.Insert(copy) != kStatusNoError) return TDOMIdImpPtr();
   return copy;
 }
 
 TDOMIdImpPtr TDOMIdImp::CloneOrCheckOut() const {
   TDOMIdImpPtr copy = NewInstance();
-  if (!copy || MemberCloneOrCheckOut(*copy) != kStatusNoError) return TDOMIdImpPtr();
+  if (!copy || CopyMembersInto(*copy, false) != kStatusNoError) return TDOMIdImpPtr();
   return copy;
 }
 
@@ -206,15 +204,10 @@ int32_t TDContainerOMIdBaseImp::CompareForSorting(const TDOMIdImp& other) const 
   return CompareEltsForSorting(element_.get(), static_cast<const TDContainerOMIdBaseImp&>(other).element_.get());
 }
 
-int32_t TDContainerOMIdBaseImp::MemberCloneOrCheckOut(TDOMIdImp& target) const {
-  TDOMIdImp::MemberCloneOrCheckOut(target);
+int32_t TDContainerOMIdBaseImp::CopyMembersInto(TDOMIdImp& target, bool checkIn) const {
+  TDOMIdImp::CopyMembersInto(target, checkIn);
   target.ClearHashValid();
-  return CopyMemberTD(element_, &static_cast<TDContainerOMIdBaseImp&>(target).element_, false);
-}
-
-int32_t TDContainerOMIdBaseImp::MemberCheckIn(TDOMIdImp& target) const {
-  if (const int32_t status = MemberCloneOrCheckOut(target); status != kStatusNoError) return status;
-  return CopyMemberTD(element_, &static_cast<TDContainerOMIdBaseImp&>(target).element_, true);
+  return CopyMemberTD(element_, &static_cast<TDContainerOMIdBaseImp&>(target).element_, checkIn);
 }
 
 void TDContainerOMIdBaseImp::ForEachTD(void (*fn)(const TDImpPtr&, void*), void* context) const {
@@ -277,13 +270,13 @@ int32_t TDKoObjOMIdImp::CompareForSorting(const TDOMIdImp& other) const {
   return Sign(info.extClassName.Compare(theirs.extClassName));
 }
 
-int32_t TDKoObjOMIdImp::MemberCloneOrCheckOut(TDOMIdImp& target) const {
+int32_t TDKoObjOMIdImp::CopyMembersInto(TDOMIdImp& target, bool checkIn) const {
   try {
     static_cast<TDKoObjOMIdImp&>(target).info = info;
   } catch (const std::bad_alloc&) {
     return kStatusOutOfMemory;
   }
-  return TDContainerOMIdBaseImp::MemberCloneOrCheckOut(target);
+  return TDContainerOMIdBaseImp::CopyMembersInto(target, checkIn);
 }
 
 int32_t TDKoObjOMIdImp::FlattenParts(TDDataWriter* writer) const {
@@ -351,8 +344,8 @@ int32_t TDIOBaseOMIdImp::CompareForSorting(const TDOMIdImp& other) const {
   return CompareEltsForSorting(tag_.get(), theirs.tag_.get());
 }
 
-int32_t TDIOBaseOMIdImp::MemberCloneOrCheckOut(TDOMIdImp& target) const {
-  TDOMIdImp::MemberCloneOrCheckOut(target);
+int32_t TDIOBaseOMIdImp::CopyMembersInto(TDOMIdImp& target, bool checkIn) const {
+  TDOMIdImp::CopyMembersInto(target, checkIn);
   auto& copy = static_cast<TDIOBaseOMIdImp&>(target);
   try {
     copy.className_ = className_;
@@ -360,12 +353,7 @@ int32_t TDIOBaseOMIdImp::MemberCloneOrCheckOut(TDOMIdImp& target) const {
     return kStatusOutOfMemory;
   }
   copy.ClearHashValid();
-  return CopyMemberTD(tag_, &copy.tag_, false);
-}
-
-int32_t TDIOBaseOMIdImp::MemberCheckIn(TDOMIdImp& target) const {
-  if (const int32_t status = MemberCloneOrCheckOut(target); status != kStatusNoError) return status;
-  return CopyMemberTD(tag_, &static_cast<TDIOBaseOMIdImp&>(target).tag_, true);
+  return CopyMemberTD(tag_, &copy.tag_, checkIn);
 }
 
 void TDIOBaseOMIdImp::ForEachTD(void (*fn)(const TDImpPtr&, void*), void* context) const {
@@ -441,13 +429,13 @@ int32_t TDUserDefinedOMIdImp::CompareForSorting(const TDOMIdImp& other) const {
   return CompareTexts(typeName_, static_cast<const TDUserDefinedOMIdImp&>(other).typeName_);
 }
 
-int32_t TDUserDefinedOMIdImp::MemberCloneOrCheckOut(TDOMIdImp& target) const {
+int32_t TDUserDefinedOMIdImp::CopyMembersInto(TDOMIdImp& target, bool checkIn) const {
   try {
     static_cast<TDUserDefinedOMIdImp&>(target).typeName_ = typeName_;
   } catch (const std::bad_alloc&) {
     return kStatusOutOfMemory;
   }
-  return TDIOBaseOMIdImp::MemberCloneOrCheckOut(target);
+  return TDIOBaseOMIdImp::CopyMembersInto(target, checkIn);
 }
 
 int32_t TDUserDefinedOMIdImp::FlattenParts(TDDataWriter* writer) const {

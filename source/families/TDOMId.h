@@ -29,9 +29,8 @@ class TDOMIdImp : public TDRefCountedHashedObj {
   // A new, empty identifier of the same class and kind; null when memory runs out.
   virtual TDOMIdImpPtr NewInstance() const = 0;
   // Fill `target` (fresh from NewInstance) with this object's fields, its descriptors writable
-  // copies (MemberCloneOrCheckOut) or interned ones (MemberCheckIn). 0, or 2.
-  virtual int32_t MemberCloneOrCheckOut(TDOMIdImp& target) const;
-  virtual int32_t MemberCheckIn(TDOMIdImp& target) const;
+  // copies or, with `checkIn`, interned ones. 0, or 2.
+  virtual int32_t CopyMembersInto(TDOMIdImp& target, bool checkIn) const;
 
   // Calls `fn` on every descriptor the identifier holds, in saving order.
   virtual void ForEachTD(void (*fn)(const TDImpPtr& type, void* context), void* context) const;
@@ -95,8 +94,7 @@ class TDContainerOMIdBaseImp : public TDOMIdImp {
   int32_t ComputeHashValue() const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   int32_t CompareForSorting(const TDOMIdImp& other) const override;
-  int32_t MemberCloneOrCheckOut(TDOMIdImp& target) const override;
-  int32_t MemberCheckIn(TDOMIdImp& target) const override;
+  int32_t CopyMembersInto(TDOMIdImp& target, bool checkIn) const override;
   void ForEachTD(void (*fn)(const TDImpPtr& type, void* context), void* context) const override;
   // A 16-bit 1 and the element's reference, or a 16-bit 0 without an element.
   int32_t FlattenParts(TDDataWriter* writer) const override;
@@ -130,7 +128,7 @@ class TDKoObjOMIdImp final : public TDContainerOMIdBaseImp {
   int32_t ComputeHashValue() const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   int32_t CompareForSorting(const TDOMIdImp& other) const override;
-  int32_t MemberCloneOrCheckOut(TDOMIdImp& target) const override;
+  int32_t CopyMembersInto(TDOMIdImp& target, bool checkIn) const override;
   // The element's parts, the class ID (as the target version knows it), then a 16-bit 1, the
   // external class type and name when the name has components, else a 16-bit 0.
   int32_t FlattenParts(TDDataWriter* writer) const override;
@@ -149,8 +147,7 @@ class TDIOBaseOMIdImp : public TDOMIdImp {
   int32_t ComputeHashValue() const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   int32_t CompareForSorting(const TDOMIdImp& other) const override;
-  int32_t MemberCloneOrCheckOut(TDOMIdImp& target) const override;
-  int32_t MemberCheckIn(TDOMIdImp& target) const override;
+  int32_t CopyMembersInto(TDOMIdImp& target, bool checkIn) const override;
   void ForEachTD(void (*fn)(const TDImpPtr& type, void* context), void* context) const override;
   // The class name as an even-padded PStr, then for the versions that have it the tag.
   int32_t FlattenParts(TDDataWriter* writer) const override;
@@ -187,7 +184,7 @@ class TDUserDefinedOMIdImp final : public TDIOBaseOMIdImp {
   int32_t ComputeHashValue() const override;
   int32_t IsSameAs(const TDOMIdImp& other) const override;
   int32_t CompareForSorting(const TDOMIdImp& other) const override;
-  int32_t MemberCloneOrCheckOut(TDOMIdImp& target) const override;
+  int32_t CopyMembersInto(TDOMIdImp& target, bool checkIn) const override;
   // The IO-base parts, then the type name as an even-padded PStr.
   int32_t FlattenParts(TDDataWriter* writer) const override;
   int32_t UnFlattenParts(TDDataReader* reader) override;

@@ -233,22 +233,20 @@ int32_t TDRefnumImp::IsSameAs(const TDImp& other) const {
 }
 
 int32_t TDRefnumImp::MemberCloneOrCheckOut(TDImpPtr& target) const {
-  if (const int32_t status = TDImp::MemberCloneOrCheckOut(target); status != kStatusNoError) return status;
-  auto& copy = static_cast<TDRefnumImp&>(*target);
-  copy.external_ = external_;
-  copy.SetContext(GetContext());
-  if (!omid_) return kStatusNoError;
-  copy.omid_ = omid_->CloneOrCheckOut();
-  return copy.omid_ ? kStatusNoError : kStatusOutOfMemory;
+  const int32_t status = TDImp::MemberCloneOrCheckOut(target);
+  return status != kStatusNoError ? status : CopyOwnMembersInto(static_cast<TDRefnumImp&>(*target), false);
 }
 
 int32_t TDRefnumImp::MemberCheckIn(TDImpPtr& target) const {
-  if (const int32_t status = TDImp::MemberCheckIn(target); status != kStatusNoError) return status;
-  auto& copy = static_cast<TDRefnumImp&>(*target);
+  const int32_t status = TDImp::MemberCheckIn(target);
+  return status != kStatusNoError ? status : CopyOwnMembersInto(static_cast<TDRefnumImp&>(*target), true);
+}
+
+int32_t TDRefnumImp::CopyOwnMembersInto(TDRefnumImp& copy, bool checkIn) const {
   copy.external_ = external_;
   copy.SetContext(GetContext());
   if (!omid_) return kStatusNoError;
-  copy.omid_ = omid_->CheckIn();
+  copy.omid_ = checkIn ? omid_->CheckIn() : omid_->CloneOrCheckOut();
   copy.ClearHashValid();
   return copy.omid_ ? kStatusNoError : kStatusOutOfMemory;
 }

@@ -105,6 +105,8 @@ class TDRefnumImp : public TDImp {
   // The size of one value in memory.
   virtual int32_t ValueSize(ITargetPlatformAlignment* platform) const;
   const char* KindText() const;
+  // The refnum's own fields into `copy`: the identifier a private copy or, with `checkIn`, interned.
+  int32_t CopyOwnMembersInto(TDRefnumImp& copy, bool checkIn) const;
   // Each value as a big-endian 32-bit cookie; before 6.0 the four bytes read mean nothing.
   void ReadFlatData(KoDataReader* reader, void* data, int32_t count) const override;
   void WriteFlatData(KoDataWriter* writer, const void* data, int32_t count) const override;
