@@ -293,12 +293,17 @@ class TDRContainerRefnum : public TDRTyped<TDRContainerRefnum, TDWContainerRefnu
   // A container refnum of `kind` holding `element`, checked in; null for a kind that holds none.
   TDRContainerRefnum(RefnumKind kind, const TD& element);
   TDR GetSubTD() const;
+  // A data-value refnum whose data live outside the process; false for other kinds.
+  bool IsExternal() const;
 };
 class TDWContainerRefnum : public TDWTyped<TDRContainerRefnum, TDWContainerRefnum, TDWRefnum, ContainerRefnumKindAdmit> {
  public:
   using TDWTyped::TDWTyped;
   TDWContainerRefnum() = default;
   TDR GetSubTD() const;
+  bool IsExternal() const;
+  // 0; 42 for a null handle; 1 for a kind other than the data-value one.
+  [[nodiscard]] int32_t SetExternal(bool external);
 };
 
 // Refnums that hold a pointer-sized reference and may carry user data and a tag descriptor. What

@@ -446,6 +446,22 @@ int32_t TDWRefnum::SetOMId(const TDROMId& omid) {
 TDRContainerRefnum::TDRContainerRefnum(RefnumKind kind, const TD& element)
     : TDRContainerRefnum(TDRRefnum(MakeOMId(kind, element)).GetImpPtr(), 1) {}
 
+bool TDRContainerRefnum::IsExternal() const {
+  const TDRefnumImp* refnum = RefnumOf(*this);
+  return refnum != nullptr && refnum->IsExternal();
+}
+bool TDWContainerRefnum::IsExternal() const {
+  const TDRefnumImp* refnum = RefnumOf(*this);
+  return refnum != nullptr && refnum->IsExternal();
+}
+int32_t TDWContainerRefnum::SetExternal(bool external) {
+  auto* refnum = const_cast<TDRefnumImp*>(RefnumOf(*this));
+  if (refnum == nullptr) return kStatusNullHandle;
+  if (refnum->IsDataValueRef() == 0) return kStatusBadArgument;
+  refnum->SetExternal(external);
+  return kStatusNoError;
+}
+
 TDR TDRContainerRefnum::GetSubTD() const {
   const TDRefnumImp* refnum = RefnumOf(*this);
   return refnum != nullptr ? TDR(refnum->GetSubTD(), 1) : TDR();

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "runtime/PXTypes.h"
-#include "source/families/TDRefnum.h"
 #include "vellum/QualifiedName.h"
 #include "vellum/TDArrayHandles.h"
 #include "vellum/TDAttributeHandles.h"
@@ -90,8 +89,7 @@ void WriteRefnum(const TDR& type, std::string& out) {
   const TDR element = TDRContainerRefnum(type.GetImpPtr(), 1).GetSubTD();
   if (!HoldsElement(kind) || !element) return;
   if (kind == RefnumKind::DataValue) {
-    const auto* refnum = dynamic_cast<const TDRefnumImp*>(type.GetImp());
-    out += refnum != nullptr && refnum->IsExternal() ? ":1" : ":0";
+    out += TDRContainerRefnum(type.GetImpPtr(), 1).IsExternal() ? ":1" : ":0";
   }
   out += ':';
   Write(element, out);
@@ -604,10 +602,8 @@ class Parser {
     Expect(':');
     const TDR refnum = Required(TDRContainerRefnum(RefnumKind::DataValue, Required(ParseType(level + 1))));
     if (!external) return refnum;
-    TDW writable = refnum.CheckOut();
-    auto* imp = dynamic_cast<TDRefnumImp*>(writable.GetImp());
-    if (imp == nullptr) throw ParseException(kInvalidType);
-    imp->SetExternal(true);
+    TDWContainerRefnum writable(refnum.CheckOut().GetImpPtr(), 1);
+    if (writable.SetExternal(true) != kStatusNoError) throw ParseException(kInvalidType);
     return CheckedIn(writable);
   }
 
