@@ -140,10 +140,17 @@ TEST_F(BasicTypeInterpreterTest, LinkerBuildsClassesAndCharacterTypes) {
   RecordingLinker linker;
   EXPECT_EQ(InterpretedStringToType("{C\"known\",x:a}", &linker), Cluster({GetfD(), GetStringTD()}));
   EXPECT_EQ(linker.asked, "Cknowna");
-  // The clause types of a linked refnum are read and dropped: they have no variant to live in yet.
+  // The first clause type that is not null lives on as the refnum's user data: the attribute
+  // "QX_VAR_DATATYPE" of a variant holds that type's default datum.
   const TDR linked = TDRRefnum(MakeOMId(RefnumKind::UserDefined));
-  EXPECT_EQ(InterpretedStringToType("{#20:\"known\"t\"T\":N:{iL},#24 : \"known\" : \"s\"}", &linker), Cluster({linked, linked}));
+  const TDR parsed = InterpretedStringToType("{#20:\"known\"t\"T\":N:{iL}:fD,#24 : \"known\" : \"s\"}", &linker);
   EXPECT_EQ(linker.asked, "Cknowna#20knowntT#24known:s");
+  ASSERT_EQ(TDRMultiContainer(parsed.GetImpPtr(), 1).GetNumElts(), 2);
+  const TDRRCRefnum typed(TDRMultiContainer(parsed.GetImpPtr(), 1).GetEltTD(0).GetImpPtr(), 1);
+  EXPECT_EQ(TDRMultiContainer(parsed.GetImpPtr(), 1).GetEltTD(1), linked);
+  ASSERT_NE(typed.GetUserData(), nullptr);
+  EXPECT_EQ(typed.GetUserData()->GetAttributeCount(), 1);
+  EXPECT_EQ(typed.GetUserData()->GetAttrTDR("QX_VAR_DATATYPE"), Cluster({GetiL()}));
   EXPECT_EQ(Failure("#15:\"other\"x\"T\"", &linker), kInvalid);
   EXPECT_EQ(Failure("C\"unknown\"", &linker), kInvalid);
   EXPECT_EQ(Failure("x:b", &linker), kInvalid);
