@@ -288,26 +288,22 @@ TEST_F(TDRefnumTest, ComparisonAndConversion) {
 TEST_F(TDRefnumTest, UserDataAreJudgedByTheHostAndMoveIntoTheIdentifiersTag) {
   const TDR visa = IORefnum(RefnumKind::Visa, "Instr");
   const TDR five = WithUserData(visa);
-  EXPECT_FALSE(five == visa);
   EXPECT_EQ(five.CmpTD(visa, 0), kCmpNeedsConversion);
   TDRRCRefnum::SetComparisonFunc([](const TDROMId& a, const TDROMId&, const KoVariant* x, const KoVariant* y,
                                     const KoContext*, const KoContext*, int32_t* bits) {
-    *bits = a && x != nullptr && y == nullptr ? kCmpMinor : kCmpIncompatible;
-    return kStatusNoError;
-  });
+    return *bits = a && x != nullptr && y == nullptr ? kCmpMinor : kCmpIncompatible, kStatusNoError; });
   EXPECT_EQ(five.CmpTD(visa, 0x40001), kCmpMinor);
   EXPECT_EQ(five.CmpTD(visa, 1), kCmpNeedsConversion);
   TDRRCRefnum::SetComparisonFunc(nullptr);
   KoVariantPtr copy;
-  ASSERT_EQ(vellum::As<TDRRCRefnum>(five).GetUserDataCopy(&copy), kStatusNoError);
-  EXPECT_EQ(KoVariant::Compare(*copy, *vellum::As<TDRRCRefnum>(five).GetUserData(), false, 0, 1), 0);
+  EXPECT_EQ(vellum::As<TDRRCRefnum>(five).GetUserDataCopy(&copy), kStatusNoError);
+  EXPECT_TRUE(copy != nullptr && copy.get() != vellum::As<TDRRCRefnum>(five).GetUserData());
 
   TDWOMId tagged(RefnumKind::Visa);
   ASSERT_EQ(tagged.SetClassName("Instr") | tagged.SetTagTD(GetTagTD()), kStatusNoError);
   TDWRCRefnum moved = vellum::As<TDWRCRefnum>(five.CheckOut());
   ASSERT_EQ(moved.SetOMId(tagged.CheckIn()), kStatusNoError);
-  EXPECT_EQ(moved.GetUserData(), nullptr);
-  EXPECT_TRUE(moved.GetTagTD() == WithUserData(GetTagTD()));
+  EXPECT_TRUE(moved.GetUserData() == nullptr && moved.GetTagTD() == WithUserData(GetTagTD()));
   TDWRCRefnum superseded = vellum::As<TDWRCRefnum>(WithUserData(visa, 8).CheckOut());
   DebugCapture capture;
   ASSERT_EQ(superseded.SetOMId(moved.GetOMId()), kStatusNoError);

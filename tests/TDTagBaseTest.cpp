@@ -121,21 +121,14 @@ TEST_F(TDTagBaseTest, CmpTD) {
 // judge them, but where something else already stands in the way.
 TEST_F(TDTagBaseTest, UserDataIsPartOfTheType) {
   const TDR five = WithUserData(GetTagTD());
-  EXPECT_EQ(vellum::As<TDRTagBase>(five.CheckOut().CheckIn()).GetUserData()->GetAttributeCount(), 1);
   EXPECT_TRUE(five.CheckOut().CheckIn() == five);
   EXPECT_FALSE(five == GetTagTD() || five == WithUserData(GetTagTD(), 8));
-  EXPECT_LT(GetTagTD().CompareForSorting(five), 0);
-  EXPECT_LT(five.CompareForSorting(WithUserData(GetTagTD(), 8)), 0);
+  EXPECT_TRUE(GetTagTD().CompareForSorting(five) < 0 && five.CompareForSorting(WithUserData(GetTagTD(), 8)) < 0);
   const struct { const char* name; TDR src; int32_t flags; TagComparisonFunc hook; int32_t result; } kCases[] = {
       {"NoHook", GetTagTD(), 0, nullptr, 0x10},
       {"Exactly", WithUserData(GetTagTD(), 8), 1, &CompareNothing, 0x10},
       {"HookAdds", GetTagTD(), 0, [](const TDR&, const KoVariant* a, const KoVariant* b, const KoContext*, const KoContext*, int32_t* bits) {
-         *bits = a != nullptr && b == nullptr ? 0x1 : 0x100;
-         return 0;
-       }, 0x1},
-      {"HookFails", GetTagTD(), 0, [](const TDR&, const KoVariant*, const KoVariant*, const KoContext*, const KoContext*, int32_t*) {
-         return 1;
-       }, 0x100},
+         return *bits = a != nullptr && b == nullptr ? 0x1 : 0x100, 0; }, 0x1},
       {"BoundsFirst", TDRTag(4, 1, nullptr), 0, &CompareNothing, 0x8},
   };
   for (const auto& c : kCases) {

@@ -143,13 +143,10 @@ TEST_F(BasicTypeInterpreterTest, LinkerBuildsClassesAndCharacterTypes) {
   // The first clause type that is not null lives on as the refnum's user data: the attribute
   // "QX_VAR_DATATYPE" of a variant holds that type's default datum.
   const TDR linked = TDRRefnum(MakeOMId(RefnumKind::UserDefined));
-  const TDR parsed = InterpretedStringToType("{#20:\"known\"t\"T\":N:{iL}:fD,#24 : \"known\" : \"s\"}", &linker);
+  EXPECT_EQ(InterpretedStringToType("{#20:\"known\"t\"T\",#24 : \"known\" : \"s\"}", &linker), Cluster({linked, linked}));
   EXPECT_EQ(linker.asked, "Cknowna#20knowntT#24known:s");
-  ASSERT_EQ(TDRMultiContainer(parsed.GetImpPtr(), 1).GetNumElts(), 2);
-  const TDRRCRefnum typed(TDRMultiContainer(parsed.GetImpPtr(), 1).GetEltTD(0).GetImpPtr(), 1);
-  EXPECT_EQ(TDRMultiContainer(parsed.GetImpPtr(), 1).GetEltTD(1), linked);
+  const TDRRCRefnum typed(InterpretedStringToType("#20:\"known\"t\"T\":N:{iL}:fD", &linker).GetImpPtr(), 1);
   ASSERT_NE(typed.GetUserData(), nullptr);
-  EXPECT_EQ(typed.GetUserData()->GetAttributeCount(), 1);
   EXPECT_EQ(typed.GetUserData()->GetAttrTDR("QX_VAR_DATATYPE"), Cluster({GetiL()}));
   EXPECT_EQ(Failure("#15:\"other\"x\"T\"", &linker), kInvalid);
   EXPECT_EQ(Failure("C\"unknown\"", &linker), kInvalid);

@@ -77,8 +77,7 @@ inline std::vector<uint8_t> BytesFromHex(const std::string& text) {
 inline TDR WithUserData(const TDR& type, int32_t id = 7) {
   KoVariant userData;
   int32_t five = 5;
-  EXPECT_EQ(userData.SetContents(&five, GetiL(), 0, 0, 0, 0, 0, nullptr), kStatusNoError);
-  EXPECT_EQ(userData.SetAttribute("id", &id, GetiL(), nullptr, 0), kStatusNoError);
+  EXPECT_EQ(userData.SetContents(&five, GetiL(), 0, 0, 0, 0, 0, nullptr) | userData.SetAttribute("id", &id, GetiL(), nullptr, 0), 0);
   const TDW copy = type.CheckOut();
   EXPECT_EQ(type.IsTag() != 0 ? vellum::As<TDWTagBase>(copy).SetUserData(&userData)
                               : vellum::As<TDWRCRefnum>(copy).SetUserData(&userData),
