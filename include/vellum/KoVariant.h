@@ -14,6 +14,7 @@
 #include "runtime/PXTypes.h"
 #include "vellum/DataStreams.h"
 #include "vellum/TDHandles.h"
+#include "vellum/TDKoVariantHandles.h"
 
 class KoVariant;
 
@@ -130,3 +131,18 @@ class KoVariant {
 
 // The variant `v` or, for null, an empty one flattened; the bytes written.
 int32_t KoVariantFlatten(const KoVariant* v, KoDataWriter* writer);
+// One flattened variant read into *slot, which gets a variant when it holds none and loses it
+// again when what was read is empty; a null slot reads the variant and drops it. The status is
+// also the reader's.
+int32_t KoVariantUnFlatten(KoDataReader* reader, KoVariant** slot, int32_t flags);
+
+// A deep copy of `src` (null: the empty variant) into the variant of a slot, with the slot's
+// rules; the copy's types take `context` when one is given.
+int32_t KoVariantCopyIntoSlot(const KoVariant* src, KoVariant** slot, const KoContext* context, int32_t copyFlags);
+// `data` of `type` stored into the variant of a slot (attributes dropped): looseMatch lets a
+// datum of a convertible type reuse the variant's block.
+int32_t ConvertGDataToKoVariantEx(void* data, const TDR& type, KoVariant** slot, int32_t looseMatch, int32_t copyFlags,
+                                  const KoContext* context);
+// The datum of `v` (null: the empty variant) converted into `data` of `type`; on failure the
+// data are reset to the type's default.
+int32_t ConvertKoVariantToGData(const KoVariant* v, void* data, const TDR& type, int32_t copyFlags);

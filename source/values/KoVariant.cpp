@@ -17,6 +17,7 @@
 #include "vellum/TDSimpleHandles.h"
 #include "vellum/TDStringHandles.h"
 #include "vellum/TypeCodes.h"
+#include "vellum/TypeManagerHooks.h"
 #include "vellum/TypeStrings.h"
 
 VELLUM_DIAGNOSTIC_MODULE("KoVariant");
@@ -42,6 +43,8 @@ constexpr int32_t kCmpDataLayout = 0x2000;
 constexpr int32_t kCmpForGet = 0x6000;
 constexpr int32_t kCmpIgnoreTypedefs = 8;
 constexpr int32_t kCopyWithoutContext = 0x40;
+// The reader option that asks the host whether a variant's type names classes it cannot resolve.
+constexpr ReaderOptions kReaderCheckUnresolvedClasses = 0x2;
 
 const TDR& VoidOr(const TDR& type) { return type.IsNull() ? GetVoidTD() : type; }
 
@@ -414,9 +417,15 @@ namespace {
 int32_t FlattenBody(const KoVariant& variant, KoDataWriter* writer, int32_t flags) {
   const TDR& type = VoidOr(variant.GetType());
   writer->WriteTD(type);
-  if (variant.GetData() != nullptr) writer->WriteData(type, variant.GetData(), 1);
+  // What reading the variant back allocates beyond its data counts against the reader's budget,
+  // as UnFlatten charges it.
+  if (variant.GetData() != nullptr) {
+    writer->ChargeRead(type.DefaultDataBytes(), 0);
+    writer->WriteData(type, variant.GetData(), 1);
+  }
   writer->WriteI32(variant.GetAttributeCount());
   for (auto it = variant.GetAttrMapBegin(); it != variant.GetAttrMapEnd(); ++it) {
+    writer->ChargeRead(kVariantOverhead + it->first.size(), 0);
     writer->WriteI32(static_cast<int32_t>(it->first.size()));
     writer->WriteBytes(it->first.data(), it->first.size());
     it->second->Flatten(writer, flags);
@@ -493,6 +502,13 @@ int32_t KoVariant::ReadBody(KoDataReader* reader, int32_t flags, TDR* type, UPtr
   if (reader->GetError() != kStatusNoError) return reader->GetError();
   const TDR& stored = VoidOr(*type);
   if (const int32_t size = stored.DataSize(); size > 0) {
+    if (const TDRContainsUnresolvedProc unresolved = GetTDRContainsUnresolvedForDiagUDClassProc();
+        unresolved != nullptr && (reader->GetOptions() & kReaderCheckUnresolvedClasses) != 0) {
+      if (const int32_t status = unresolved(stored); status != kStatusNoError) {
+        reader->SetError(status);
+        return status;
+      }
+    }
     if (!reader->MayAllocate(stored.DefaultDataBytes())) return reader->GetError();
     if (const int32_t status = DSNewPClr(static_cast<size_t>(size), block); status != kStatusNoError) {
       reader->SetError(status);
