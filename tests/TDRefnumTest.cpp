@@ -1,6 +1,6 @@
 // Refnums: their stored records at each version where the form changes, the kinds older versions
-// refuse, round trips of random refnums and of their values, identifiers that do not fit,
-// comparison and conversion, and records that lie.
+// refuse, round trips of random refnums and of their values, identifiers that do not fit, user
+// data, comparison and conversion, and records that lie.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,5 +1,5 @@
-// Tags: kinds, identity by kind, context and class, the guard on the user-defined kind, the
-// comparison hook, compatibility with strings and the order of tag descriptors.
+// Tags: kinds, identity by kind, context, user data and class, the guard on the user-defined
+// kind, the comparison hook, compatibility with strings and the order of tag descriptors.
 #include "vellum/TDTagHandles.h"
 
 #include <gtest/gtest.h>
