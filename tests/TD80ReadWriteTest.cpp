@@ -67,6 +67,7 @@ TEST_F(TD80ReadWriteTest, RecordsAtEveryVersionSwitch) {
   };
   const std::map<std::string, TDR> kBuilt = {{"flagged", flagged}, {"discard", discard},
                                              {"marker", marker}, {"tag", TDWTag(0, 3, nullptr).CheckIn()},
+                                             {"tag with user data", WithUserData(TDWTag(0, 3, nullptr).CheckIn())},
                                              {"linked abcde", linked("abcde")}, {"linked abcdef", linked("abcdef")}};
   for (const GoldenRow& row : ReadGoldenRows("type-records.txt", 5)) {
     SCOPED_TRACE(row.where);

@@ -1,6 +1,6 @@
 // Refnums: their stored records at each version where the form changes, the kinds older versions
-// refuse, round trips of random refnums and of their values, identifiers that do not fit,
-// comparison and conversion, and records that lie.
+// refuse, round trips of random refnums and of their values, identifiers that do not fit, user
+// data, comparison and conversion, and records that lie.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -52,6 +52,7 @@ TEST_F(TDRefnumTest, RecordsAtEveryVersionSwitch) {
       {"notifier fD", TDRContainerRefnum(RefnumKind::Notifier, GetfD())},
       {"data value", GetDataValRefTD()},
       {"VISA Instr", IORefnum(RefnumKind::Visa, "Instr")},
+      {"VISA Instr with user data", WithUserData(IORefnum(RefnumKind::Visa, "Instr"))},
       {"object 122", [] {
          TDWOMId omid(RefnumKind::KoObj);
          KoObjClassInfo info;
@@ -132,7 +133,8 @@ TDR RandomRefnum(RandomTypes& random) {
       break;
     default: break;
   }
-  return TDRRefnum(omid.CheckIn());
+  const TDR refnum = TDRRefnum(omid.CheckIn());
+  return refnum.IsRCRefnum() != 0 && random.Pick(2) == 0 ? WithUserData(refnum, random.Pick(3)) : refnum;
 }
 
 // Cookies are big-endian 32-bit numbers; RC refnums hold a reference that means nothing elsewhere
@@ -171,7 +173,9 @@ TEST_F(TDRefnumTest, RandomRefnumsAndTheirValuesRoundTrip) {
           omid.GetClass() == OMIdClass::UserDefined && omid.GetTagTD().IsUserDefinedTag() != 0;
       const bool tagLost =
           omid.GetTagTD() && (!tagField || (VersionShouldMutate(version, 0x08604014) && !bothUserDefined));
-      EXPECT_EQ(back == type, !tagLost && !(type.IsDataValueRef() != 0 && version < 0x08208003));
+      const bool userDataLost = vellum::As<TDRRCRefnum>(type).GetUserData() != nullptr &&
+                                (version < 0x08508003 || (version >= 0x08512000 && version < 0x08602021) || version == 0x09002000);
+      EXPECT_EQ(back == type, !tagLost && !userDataLost && !(type.IsDataValueRef() != 0 && version < 0x08208003));
     }
 
     vellum::Value value(type), read(type);
@@ -278,6 +282,35 @@ TEST_F(TDRefnumTest, ComparisonAndConversion) {
   EXPECT_EQ(std::memcmp(back.Data(), session.Data(), 8), 0);
 }
 
+// RC refnums that differ in their user data only are told apart by the host's function, unless
+// the comparison is exact. A new identifier with a tag takes the refnum's user data into the tag,
+// unless the tag has its own.
+TEST_F(TDRefnumTest, UserDataAreJudgedByTheHostAndMoveIntoTheIdentifiersTag) {
+  const TDR visa = IORefnum(RefnumKind::Visa, "Instr");
+  const TDR five = WithUserData(visa);
+  EXPECT_EQ(five.CmpTD(visa, 0), kCmpNeedsConversion);
+  TDRRCRefnum::SetComparisonFunc([](const TDROMId& a, const TDROMId&, const KoVariant* x, const KoVariant* y,
+                                    const KoContext*, const KoContext*, int32_t* bits) {
+    return *bits = a && x != nullptr && y == nullptr ? kCmpMinor : kCmpIncompatible, kStatusNoError; });
+  EXPECT_EQ(five.CmpTD(visa, 0x40001), kCmpMinor);
+  EXPECT_EQ(five.CmpTD(visa, 1), kCmpNeedsConversion);
+  TDRRCRefnum::SetComparisonFunc(nullptr);
+  KoVariantPtr copy;
+  EXPECT_EQ(vellum::As<TDRRCRefnum>(five).GetUserDataCopy(&copy), kStatusNoError);
+  EXPECT_TRUE(copy != nullptr && copy.get() != vellum::As<TDRRCRefnum>(five).GetUserData());
+
+  TDWOMId tagged(RefnumKind::Visa);
+  ASSERT_EQ(tagged.SetClassName("Instr") | tagged.SetTagTD(GetTagTD()), kStatusNoError);
+  TDWRCRefnum moved = vellum::As<TDWRCRefnum>(five.CheckOut());
+  ASSERT_EQ(moved.SetOMId(tagged.CheckIn()), kStatusNoError);
+  EXPECT_TRUE(moved.GetUserData() == nullptr && moved.GetTagTD() == WithUserData(GetTagTD()));
+  TDWRCRefnum superseded = vellum::As<TDWRCRefnum>(WithUserData(visa, 8).CheckOut());
+  DebugCapture capture;
+  ASSERT_EQ(superseded.SetOMId(moved.GetOMId()), kStatusNoError);
+  EXPECT_EQ(capture.Texts(), std::vector<std::string>{"User Data on OMId's TagTD will supercede Refnum's local User Data!"});
+  EXPECT_TRUE(superseded.CheckIn() == moved.CheckIn());
+}
+
 // What a refnum embeds is the host's to say; without its function the question fails aloud.
 TEST_F(TDRefnumTest, EmbeddedDataTypeAsksTheHost) {
   const TDRRCRefnum visa(IORefnum(RefnumKind::Visa, "Instr").GetImpPtr(), 1);
@@ -379,7 +412,7 @@ TEST_F(TDRefnumTest, SavingAndLoadingSurviveRunningOutOfMemory) {
     ASSERT_EQ(omid.SetClassName("Generic Tag Thing") | omid.SetTypeName("Thing") |
                   omid.SetTagTD(TDRUserDefinedTag(U("\x05Thing"))),
               kStatusNoError);
-    bytes = BytesFromHex(Saved(TDRRefnum(omid.CheckIn()), kNow));
+    bytes = BytesFromHex(Saved(WithUserData(TDRRefnum(omid.CheckIn())), kNow));
   }
   SweepAllocationFailures(kStatusOutOfMemory, [&] {
     const PersistTDData persist(kNow);

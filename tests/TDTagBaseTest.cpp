@@ -1,5 +1,5 @@
-// Tags: kinds, identity by kind, context and class, the guard on the user-defined kind, the
-// comparison hook, compatibility with strings and the order of tag descriptors.
+// Tags: kinds, identity by kind, context, user data and class, the guard on the user-defined
+// kind, the comparison hook, compatibility with strings and the order of tag descriptors.
 #include "vellum/TDTagHandles.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TestDatum.h"
 #include "support/TestSupport.h"
 #include "support/TypeSystemFixture.h"
 #include "runtime/PXStrings.h"
@@ -114,6 +115,26 @@ TEST_F(TDTagBaseTest, CmpTD) {
       {"UserDefinedFromPlain", TDRUserDefinedTag(), GetTagTD(), 0, 0x100},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.dst.CmpTD(c.src, c.flags), c.result) << c.name;
+}
+
+// Tags that differ only in their user data are different types; CmpTD leaves it to the host to
+// judge them, but where something else already stands in the way.
+TEST_F(TDTagBaseTest, UserDataIsPartOfTheType) {
+  const TDR five = WithUserData(GetTagTD());
+  EXPECT_TRUE(five.CheckOut().CheckIn() == five);
+  EXPECT_FALSE(five == GetTagTD() || five == WithUserData(GetTagTD(), 8));
+  EXPECT_TRUE(GetTagTD().CompareForSorting(five) < 0 && five.CompareForSorting(WithUserData(GetTagTD(), 8)) < 0);
+  const struct { const char* name; TDR src; int32_t flags; TagComparisonFunc hook; int32_t result; } kCases[] = {
+      {"NoHook", GetTagTD(), 0, nullptr, 0x10},
+      {"Exactly", WithUserData(GetTagTD(), 8), 1, &CompareNothing, 0x10},
+      {"HookAdds", GetTagTD(), 0, [](const TDR&, const KoVariant* a, const KoVariant* b, const KoContext*, const KoContext*, int32_t* bits) {
+         return *bits = a != nullptr && b == nullptr ? 0x1 : 0x100, 0; }, 0x1},
+      {"BoundsFirst", TDRTag(4, 1, nullptr), 0, &CompareNothing, 0x8},
+  };
+  for (const auto& c : kCases) {
+    TDRTagBase::SetComparisonFunc(c.hook);
+    EXPECT_EQ(five.CmpTD(c.src, c.flags), c.result) << c.name;
+  }
 }
 
 TEST_F(TDTagBaseTest, DataIsAString) {

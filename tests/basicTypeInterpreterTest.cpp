@@ -140,10 +140,14 @@ TEST_F(BasicTypeInterpreterTest, LinkerBuildsClassesAndCharacterTypes) {
   RecordingLinker linker;
   EXPECT_EQ(InterpretedStringToType("{C\"known\",x:a}", &linker), Cluster({GetfD(), GetStringTD()}));
   EXPECT_EQ(linker.asked, "Cknowna");
-  // The clause types of a linked refnum are read and dropped: they have no variant to live in yet.
+  // The first clause type that is not null lives on as the refnum's user data: the attribute
+  // "QX_VAR_DATATYPE" of a variant holds that type's default datum.
   const TDR linked = TDRRefnum(MakeOMId(RefnumKind::UserDefined));
-  EXPECT_EQ(InterpretedStringToType("{#20:\"known\"t\"T\":N:{iL},#24 : \"known\" : \"s\"}", &linker), Cluster({linked, linked}));
+  EXPECT_EQ(InterpretedStringToType("{#20:\"known\"t\"T\",#24 : \"known\" : \"s\"}", &linker), Cluster({linked, linked}));
   EXPECT_EQ(linker.asked, "Cknowna#20knowntT#24known:s");
+  const TDRRCRefnum typed(InterpretedStringToType("#20:\"known\"t\"T\":N:{iL}:fD", &linker).GetImpPtr(), 1);
+  ASSERT_NE(typed.GetUserData(), nullptr);
+  EXPECT_EQ(typed.GetUserData()->GetAttrTDR("QX_VAR_DATATYPE"), Cluster({GetiL()}));
   EXPECT_EQ(Failure("#15:\"other\"x\"T\"", &linker), kInvalid);
   EXPECT_EQ(Failure("C\"unknown\"", &linker), kInvalid);
   EXPECT_EQ(Failure("x:b", &linker), kInvalid);

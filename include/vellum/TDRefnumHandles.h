@@ -9,11 +9,10 @@
 #include <string>
 
 #include "vellum/DataStreams.h"
+#include "vellum/KoVariant.h"
 #include "vellum/QualifiedName.h"
 #include "vellum/TDHandles.h"
 #include "vellum/TDLayout.h"
-
-class KoVariant;
 
 // The refnum kinds with a factory; a refnum without an identifier has kind None.
 enum class RefnumKind : uint16_t {
@@ -277,8 +276,11 @@ class TDWRefnum : public TDWTyped<TDRRefnum, TDWRefnum, TDW, RefnumKindAdmit> {
 
   uint16_t GetRefnumKind() const;
   TDROMId GetOMId() const;
-  // Replaces the identifier (interned first). 0; 42 for a null handle or identifier; 2 when
-  // memory runs out; 1 with a message, nothing changed, when the refnum has an identifier of
+  // Replaces the identifier (interned first). An RC refnum's own user data move into the tag
+  // descriptor of the new identifier, which the refnum then holds a private copy of; when that tag
+  // has user data already, they stay and the refnum's are dropped, after "User Data on OMId's
+  // TagTD will supercede Refnum's local User Data!". 0; 42 for a null handle or identifier; 2
+  // when memory runs out; 1 with a message, nothing changed, when the refnum has an identifier of
   // another kind.
   [[nodiscard]] int32_t SetOMId(const TDROMId& omid);
 };
@@ -332,6 +334,12 @@ class TDRRCRefnum : public TDRTyped<TDRRCRefnum, TDWRCRefnum, TDRRefnum, RCRefnu
   TDRRCRefnum() = default;
   // The tag descriptor of the refnum's identifier, or null.
   TDR GetTagTD() const;
+  // The refnum's own user data, owned by the descriptor and alive as long as it is; null when there
+  // is none (an empty variant is never kept) and for a null handle.
+  const KoVariant* GetUserData() const;
+  // A deep copy of the user data into *copy (null when there is none): 0; 42 for a null handle; 1
+  // for a null `copy`; 2 when memory runs out, after the host's user-data error function is told.
+  [[nodiscard]] int32_t GetUserDataCopy(KoVariantPtr* copy) const;
   // Through the host's functions: 0 and the answer; 42 for a null handle; 1 after
   // "TDRCRefnumImp::HasEmbeddedDataType proc not set!" (or the Get form) when none is installed.
   [[nodiscard]] int32_t HasEmbeddedDataType(int32_t* has) const;
@@ -354,6 +362,11 @@ class TDWRCRefnum : public TDWTyped<TDRRCRefnum, TDWRCRefnum, TDWRefnum, RCRefnu
   // descriptor that is not a tag; 2 when memory runs out (nothing changes).
   [[nodiscard]] int32_t SetTagTD(const TDR& tag);
   [[nodiscard]] int32_t RemoveTagTD();
+  const KoVariant* GetUserData() const;
+  [[nodiscard]] int32_t GetUserDataCopy(KoVariantPtr* copy) const;
+  // Keeps a deep copy of `userData`; null or an empty variant removes the user data. 0; 42 for a
+  // null handle; 2 when memory runs out (nothing changes).
+  [[nodiscard]] int32_t SetUserData(const KoVariant* userData);
   [[nodiscard]] int32_t HasEmbeddedDataType(int32_t* has) const;
   [[nodiscard]] int32_t GetEmbeddedDataType(TDR* type) const;
   // As above, with "TDRCRefnumImp::SetEmbeddedDataType proc not set!".

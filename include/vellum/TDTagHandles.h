@@ -16,7 +16,8 @@ constexpr TagType kTagTypeUserDefined = 5;
 // The kind of a tag made without one.
 constexpr TagType kTagTypeDefault = 1;
 
-// Compares the user data of two tags of descriptor `tag`: 0 and the order in *result, or a status.
+// Compares the user data of two tags, `a` of descriptor `tag` and `b` of the other (either may be
+// null: none): 0 and the CmpTD bits to add in *result, or a status, which makes them incompatible.
 using TagComparisonFunc = int32_t (*)(const TDR& tag, const KoVariant* a, const KoVariant* b, const KoContext* contextA,
                                       const KoContext* contextB, int32_t* result);
 
@@ -51,9 +52,13 @@ class TDRTagBase : public TDRTyped<TDRTagBase, TDWTagBase, TDRStringBase, TagBas
   using TDRTyped::TDRTyped;
   // 0 for a null handle.
   TagType GetTagType() const;
+  // The tag's user data, owned by the descriptor and alive as long as it is; null when there is
+  // none (an empty variant is never kept) and for a null handle.
+  const KoVariant* GetUserData() const;
 
-  // Installs the process-wide comparison of tags' user data (null removes it). Replacing one that
-  // is installed reports the redefinition and goes on.
+  // Installs the process-wide comparison of tags' user data (null removes it); CmpTD asks it when
+  // two tags differ only in their user data. Replacing one that is installed reports the
+  // redefinition and goes on.
   static void SetComparisonFunc(TagComparisonFunc func);
   static TagComparisonFunc GetComparisonFunc();
 };
@@ -65,6 +70,10 @@ class TDWTagBase : public TDWTyped<TDRTagBase, TDWTagBase, TDWStringBase, TagBas
   // 0; 42 for a null handle; 1 after a diagnostic, with no change, for a change to or from the
   // user-defined kind.
   [[nodiscard]] int32_t SetTagType(TagType tagType);
+  const KoVariant* GetUserData() const;
+  // Keeps a deep copy of `userData`; null or an empty variant removes the user data. 0; 42 for a
+  // null handle; 2 when memory runs out (nothing changes).
+  [[nodiscard]] int32_t SetUserData(const KoVariant* userData);
 };
 
 class TDRTag : public TDRTyped<TDRTag, TDWTag, TDRTagBase, TagKind> {

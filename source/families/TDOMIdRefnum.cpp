@@ -13,8 +13,10 @@
 #include "source/families/TDAutoOMId.h"
 #include "source/families/TDEventRegOMId.h"
 #include "source/families/TDIVIOMId.h"
+#include "source/families/TDTagBase.h"
 #include "source/model/TDAttributes.h"
 #include "source/model/TypeManager.h"
+#include "vellum/TDTagHandles.h"
 
 VELLUM_DIAGNOSTIC_MODULE("TDOMIdRefnum");
 
@@ -431,6 +433,33 @@ TDROMId TDWRefnum::GetOMId() const {
   return TDROMId(refnum->GetOMId()->CheckIn(), 1);
 }
 
+namespace {
+
+// The user data of an RC refnum move into the tag descriptor of the identifier it is given, which
+// then holds them for every refnum of that identifier; a tag that has user data of its own keeps
+// them. Either way the refnum's own go. *omid becomes the identifier to take: a private copy
+// with the new tag, or the one given. 2 when memory runs out, nothing changed.
+int32_t MoveUserDataIntoTag(TDRCRefnumImp& refnum, TDOMIdImpPtr* omid) {
+  const KoVariant* local = refnum.GetUserData();
+  const TDIOBaseOMIdImp* io = AsIOBase(omid->get());
+  if (local == nullptr || io == nullptr || !io->GetTagTD()) return kStatusNoError;
+  if (TDRTagBase(io->GetTagTD(), 1).GetUserData() != nullptr) {
+    DebugReport(kDiagnosticModule, __LINE__, 2, "User Data on OMId's TagTD will supercede Refnum's local User Data!");
+  } else {
+    TDWTagBase tag(io->GetTagTD()->CloneOrCheckOut(), 1);
+    if (!tag || tag.SetUserData(local) != kStatusNoError) return kStatusOutOfMemory;
+    const TDR interned = tag.CheckIn();
+    TDOMIdImpPtr copy = (*omid)->CloneOrCheckOut();
+    if (!interned || !copy) return kStatusOutOfMemory;
+    static_cast<TDIOBaseOMIdImp&>(*copy).SetTagTD(interned.GetImpPtr());
+    *omid = copy;
+  }
+  refnum.AdoptUserData(KoVariantPtr());
+  return kStatusNoError;
+}
+
+}  // namespace
+
 int32_t TDWRefnum::SetOMId(const TDROMId& omid) {
   auto* refnum = const_cast<TDRefnumImp*>(RefnumOf(*this));
   if (refnum == nullptr || !omid) return kStatusNullHandle;
@@ -439,7 +468,13 @@ int32_t TDWRefnum::SetOMId(const TDROMId& omid) {
     DebugReport(kDiagnosticModule, __LINE__, 2, "Can't replace an OMId with one of a different refnum kind.");
     return kStatusBadArgument;
   }
-  refnum->SetOMIdImp(omid.GetOMIdImpPtr());
+  TDOMIdImpPtr taken = omid.GetOMIdImpPtr();
+  if (refnum->IsRCRefnum() != 0) {
+    if (const int32_t status = MoveUserDataIntoTag(static_cast<TDRCRefnumImp&>(*refnum), &taken);
+        status != kStatusNoError)
+      return status;
+  }
+  refnum->SetOMIdImp(taken);
   return kStatusNoError;
 }
 
@@ -512,6 +547,42 @@ constexpr const char* kNoGet = "TDRCRefnumImp::GetEmbeddedDataType proc not set!
 constexpr const char* kNoSet = "TDRCRefnumImp::SetEmbeddedDataType proc not set!";
 
 }  // namespace
+
+namespace {
+
+const TDRCRefnumImp* RCRefnumOf(const TD& handle) {
+  const TDImp* imp = handle.GetImp();
+  return imp != nullptr && imp->IsRCRefnum() != 0 ? static_cast<const TDRCRefnumImp*>(imp) : nullptr;
+}
+
+const KoVariant* UserDataOf(const TD& handle) {
+  const TDRCRefnumImp* refnum = RCRefnumOf(handle);
+  return refnum != nullptr ? refnum->GetUserData() : nullptr;
+}
+
+int32_t CopyUserDataOf(const TD& handle, KoVariantPtr* copy) {
+  if (copy == nullptr) return kStatusBadArgument;
+  copy->reset();
+  const TDRCRefnumImp* refnum = RCRefnumOf(handle);
+  if (refnum == nullptr) return kStatusNullHandle;
+  const int32_t status = CopyUserData(refnum->GetUserData(), copy);
+  if (status != kStatusNoError) {
+    if (const RCRefnumUserDataErrorFunc tell = gUserDataErrorFunc.load(); tell != nullptr) tell(handle, status);
+  }
+  return status;
+}
+
+}  // namespace
+
+const KoVariant* TDRRCRefnum::GetUserData() const { return UserDataOf(*this); }
+const KoVariant* TDWRCRefnum::GetUserData() const { return UserDataOf(*this); }
+int32_t TDRRCRefnum::GetUserDataCopy(KoVariantPtr* copy) const { return CopyUserDataOf(*this, copy); }
+int32_t TDWRCRefnum::GetUserDataCopy(KoVariantPtr* copy) const { return CopyUserDataOf(*this, copy); }
+
+int32_t TDWRCRefnum::SetUserData(const KoVariant* userData) {
+  auto* refnum = const_cast<TDRCRefnumImp*>(RCRefnumOf(*this));
+  return refnum != nullptr ? refnum->SetUserData(userData) : kStatusNullHandle;
+}
 
 TDR TDRRCRefnum::GetTagTD() const { return TagOfRefnum(*this); }
 TDR TDWRCRefnum::GetTagTD() const { return TagOfRefnum(*this); }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "runtime/DebugStream.h"
 #include "runtime/PXStrings.h"
@@ -387,15 +388,81 @@ int32_t TDRefnumImp::ConstructTD(TDDataReader* reader) {
 
 int32_t TDRCRefnumImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   if (const int32_t status = TDRefnumImp::FlattenTDPartsForSaving(writer); status != kStatusNoError) return status;
-  if (RCRefnumCarriesUserData(writer->GetVersion())) return WriteEmptyVariant(writer);
+  if (RCRefnumCarriesUserData(writer->GetVersion())) return WriteUserData(writer, GetUserData());
   return writer->GetError();
 }
 
 int32_t TDRCRefnumImp::ConstructTD(TDDataReader* reader) {
   if (const int32_t status = TDRefnumImp::ConstructTD(reader); status != kStatusNoError) return status;
-  if (RCRefnumCarriesUserData(reader->GetVersion()))
-    return ReadEmptyVariant(reader, "Refnum user data other than the empty variant cannot be read yet");
+  if (RCRefnumCarriesUserData(reader->GetVersion())) {
+    KoVariantPtr userData;
+    if (const int32_t status = ReadUserData(reader, "refnum", &userData); status != kStatusNoError) return status;
+    AdoptUserData(std::move(userData));
+  }
   return reader->GetError();
+}
+
+// --- user data -------------------------------------------------------------------------------------
+
+int32_t TDRCRefnumImp::SetUserData(const KoVariant* userData) {
+  KoVariantPtr copy;
+  if (const int32_t status = CopyUserData(userData, &copy); status != kStatusNoError) return status;
+  AdoptUserData(std::move(copy));
+  return kStatusNoError;
+}
+
+void TDRCRefnumImp::AdoptUserData(KoVariantPtr userData) {
+  if (userData != nullptr && userData->IsEmpty()) userData.reset();
+  userData_ = std::move(userData);
+  ClearHashValid();
+}
+
+int32_t TDRCRefnumImp::ComputeHashValue() const {
+  return static_cast<int32_t>(static_cast<uint32_t>(TDRefnumImp::ComputeHashValue()) + HashUserData(GetUserData()));
+}
+
+int32_t TDRCRefnumImp::IsSameAs(const TDImp& other) const {
+  // The refnum's test has made sure that `other` is of this very class.
+  if (TDRefnumImp::IsSameAs(other) == 0) return 0;
+  return IsSameUserData(GetUserData(), static_cast<const TDRCRefnumImp&>(other).GetUserData()) ? 1 : 0;
+}
+
+int32_t TDRCRefnumImp::MemberCloneOrCheckOut(TDImpPtr& target) const {
+  const int32_t status = TDRefnumImp::MemberCloneOrCheckOut(target);
+  return status != kStatusNoError ? status : static_cast<TDRCRefnumImp&>(*target).SetUserData(GetUserData());
+}
+
+int32_t TDRCRefnumImp::MemberCheckIn(TDImpPtr& target) const {
+  const int32_t status = TDRefnumImp::MemberCheckIn(target);
+  return status != kStatusNoError ? status : static_cast<TDRCRefnumImp&>(*target).SetUserData(GetUserData());
+}
+
+int32_t TDRCRefnumImp::CompareForSorting(const TDImp* other) const {
+  if (const int32_t order = TDRefnumImp::CompareForSorting(other); order != 0) return order;
+  if (other == nullptr || other->IsRCRefnum() == 0) return 0;
+  return CompareUserData(GetUserData(), static_cast<const TDRCRefnumImp*>(other)->GetUserData());
+}
+
+int32_t TDRCRefnumImp::CmpTD(const TDImp* source, int32_t flags, int32_t bitsSoFar) const {
+  const int32_t result = TDRefnumImp::CmpTD(source, flags, bitsSoFar);
+  if (source == nullptr || source->IsRCRefnum() == 0) return result;
+  const auto& theirs = static_cast<const TDRCRefnumImp&>(*source);
+  if (IsSameUserData(GetUserData(), theirs.GetUserData())) return result;
+  // An exact comparison that keeps the links sees any difference; otherwise the host, which knows
+  // what its user data mean, decides.
+  if ((flags & (kCmpFlagCompareNames | kCmpFlagDropLinksIfAny)) == kCmpFlagCompareNames)
+    return result | kCmpNeedsConversion;
+  const RCRefnumComparisonFunc compare = TDRRCRefnum::GetComparisonFunc();
+  if (compare == nullptr) return result | kCmpNeedsConversion;
+  // The host sees identifiers only as interned ones; a refnum being built may hold a private one.
+  const auto interned = [](const TDOMIdImpPtr& omid) {
+    return TDROMId(omid && !omid->IsInterned() ? omid->CheckIn() : omid, 1);
+  };
+  int32_t bits = 0;
+  if (compare(interned(GetOMId()), interned(theirs.GetOMId()), GetUserData(), theirs.GetUserData(), GetContext(),
+              theirs.GetContext(), &bits) != kStatusNoError)
+    return result | kCmpIncompatible;
+  return result | bits;
 }
 
 // --- layout and data -------------------------------------------------------------------------------

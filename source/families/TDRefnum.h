@@ -8,6 +8,7 @@
 
 #include "source/families/TDOMId.h"
 #include "source/model/TD.h"
+#include "vellum/KoVariant.h"
 #include "vellum/TDRefnumHandles.h"
 
 class TDRefnumImp : public TDImp {
@@ -117,23 +118,42 @@ class TDRefnumImp : public TDImp {
   bool external_ = false;
 };
 
-// The refnums that hold a pointer-sized reference, with their user data.
+// The refnums that hold a pointer-sized reference, with their user data: identity, order and hash
+// take the user data in; CmpTD lets the host judge user data that differ.
 class TDRCRefnumImp : public TDRefnumImp {
  public:
+  int32_t ComputeHashValue() const override;
+  int32_t IsSameAs(const TDImp& other) const override;
+  int32_t MemberCloneOrCheckOut(TDImpPtr& target) const override;
+  int32_t MemberCheckIn(TDImpPtr& target) const override;
+  int32_t CmpTD(const TDImp* source, int32_t flags, int32_t bitsSoFar) const override;
+  // The refnum order, then the user data (none first, then by value).
+  int32_t CompareForSorting(const TDImp* other) const override;
   int32_t IsRCRefnum() const override { return 1; }
   // Each value as a 32-bit zero (the reference means nothing elsewhere), but tag-style IO refnums
   // from 6.0.2 on through the reference manager.
   uint32_t FlatDataSize(KoDataWriter* writer, const void* data) const override;
   int32_t IsFlatDataFixedSize() const override { return IsRefnumTag() != 0 && IsIORefnum() != 0 ? 0 : 1; }
-  // The refnum payload, then for the versions that carry it the user data (a variant; none is
-  // held yet, so the empty one is written and only the empty one is read).
+  // The refnum payload, then for the versions that carry it the user data (a flattened variant,
+  // the empty one when there is none).
   int32_t FlattenTDPartsForSaving(TDDataWriter* writer) const override;
   int32_t ConstructTD(TDDataReader* reader) override;
+
+  // The refnum's own user data, or null when there is none.
+  const KoVariant* GetUserData() const noexcept { return userData_.get(); }
+  // Keeps a deep copy of `userData` (none for null or an empty variant); 2 when memory runs out,
+  // the user data then unchanged. Clears hash-valid.
+  int32_t SetUserData(const KoVariant* userData);
+  // Takes `userData` as it is (an empty variant counts as none). Clears hash-valid.
+  void AdoptUserData(KoVariantPtr userData);
 
  protected:
   int32_t ValueSize(ITargetPlatformAlignment* platform) const override;
   void ReadFlatData(KoDataReader* reader, void* data, int32_t count) const override;
   void WriteFlatData(KoDataWriter* writer, const void* data, int32_t count) const override;
+
+ private:
+  KoVariantPtr userData_;
 };
 
 class TDIORefnumImp : public TDRCRefnumImp {

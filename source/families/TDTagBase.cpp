@@ -1,10 +1,12 @@
-// Tags: identity by kind, context and class, their compatibility with strings, the kind's guard
-// against crossing into or out of the user-defined kind, the factory, shared default and handles.
+// Tags: identity by kind, context, user data and class, their compatibility with strings, the
+// kind's guard against crossing into or out of the user-defined kind, the factory, shared default
+// and handles; and the user data tags share with RC refnums.
 #include "source/families/TDTagBase.h"
 
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "runtime/DebugStream.h"
 #include "runtime/PXStrings.h"
@@ -44,6 +46,8 @@ uint16_t RepairedTagType(uint16_t kind) {
 }
 
 std::atomic<TagComparisonFunc> gComparisonFunc{nullptr};
+// The CmpTD bits that, once set, leave the user data of two tags to no one's judgement.
+constexpr int32_t kCmpBitsBeforeUserData = 0x7FCE;
 
 uint32_t ContextBits(const KoContext* context) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context));
@@ -126,6 +130,7 @@ int32_t TDTagBaseImp::ComputeHashValue() const {
   uint32_t hash = static_cast<uint32_t>(TDStringBaseImp::ComputeHashValue());
   hash += static_cast<uint32_t>(tagType_);
   hash += ContextBits(GetContext());
+  hash += HashUserData(GetUserData());
   return static_cast<int32_t>(hash);
 }
 
@@ -134,25 +139,39 @@ int32_t TDTagBaseImp::IsSameAs(const TDImp& other) const {
   if (TDStringBaseImp::IsSameAs(other) == 0) return 0;
   const TDTagBaseImp* that = AsTag(&other);
   if (that == nullptr || IsUserDefinedTag() != other.IsUserDefinedTag()) return 0;
-  return tagType_ == that->tagType_ && GetContext() == that->GetContext() ? 1 : 0;
+  return tagType_ == that->tagType_ && GetContext() == that->GetContext() &&
+                 IsSameUserData(GetUserData(), that->GetUserData())
+             ? 1
+             : 0;
 }
 
 int32_t TDTagBaseImp::MemberCloneOrCheckOut(TDImpPtr& target) const {
   const int32_t status = TDStringBaseImp::MemberCloneOrCheckOut(target);
-  if (status != kStatusNoError) return status;
-  auto& copy = static_cast<TDTagBaseImp&>(*target);
-  copy.tagType_ = tagType_;
-  copy.SetContext(GetContext());
-  return kStatusNoError;
+  return status != kStatusNoError ? status : CopyOwnMembersInto(static_cast<TDTagBaseImp&>(*target));
 }
 
 int32_t TDTagBaseImp::MemberCheckIn(TDImpPtr& target) const {
   const int32_t status = TDStringBaseImp::MemberCheckIn(target);
-  if (status != kStatusNoError) return status;
-  auto& copy = static_cast<TDTagBaseImp&>(*target);
+  return status != kStatusNoError ? status : CopyOwnMembersInto(static_cast<TDTagBaseImp&>(*target));
+}
+
+int32_t TDTagBaseImp::CopyOwnMembersInto(TDTagBaseImp& copy) const {
   copy.tagType_ = tagType_;
   copy.SetContext(GetContext());
+  return copy.SetUserData(GetUserData());
+}
+
+int32_t TDTagBaseImp::SetUserData(const KoVariant* userData) {
+  KoVariantPtr copy;
+  if (const int32_t status = CopyUserData(userData, &copy); status != kStatusNoError) return status;
+  AdoptUserData(std::move(copy));
   return kStatusNoError;
+}
+
+void TDTagBaseImp::AdoptUserData(KoVariantPtr userData) {
+  if (userData != nullptr && userData->IsEmpty()) userData.reset();
+  userData_ = std::move(userData);
+  ClearHashValid();
 }
 
 void TDTagBaseImp::SetContext(const KoContext* context) {
@@ -180,7 +199,8 @@ void TDTagBaseImp::PrintDebugStr(const uint8_t* prefix) const {
 
 int32_t TDTagBaseImp::CmpTD(const TDImp* source, int32_t flags, int32_t) const {
   int32_t result = 0;
-  if (const TDTagBaseImp* tag = AsTag(source)) {
+  const TDTagBaseImp* tag = AsTag(source);
+  if (tag != nullptr) {
     if (tag->tagType_ != tagType_) {
       const bool convertible = (tagType_ == kTagTypeConvertibleA && tag->tagType_ == kTagTypeConvertibleB) ||
                                (tagType_ == kTagTypeConvertibleB && tag->tagType_ == kTagTypeConvertibleA);
@@ -196,7 +216,19 @@ int32_t TDTagBaseImp::CmpTD(const TDImp* source, int32_t flags, int32_t) const {
   } else {
     return kCmpIncompatible;
   }
-  return result | StringBoundCmpBits(GetBound(), BoundOfStringBase(source), flags);
+  result |= StringBoundCmpBits(GetBound(), BoundOfStringBase(source), flags);
+  if (tag == nullptr || IsSameUserData(GetUserData(), tag->GetUserData())) return result;
+  // Exact comparisons see any difference. Otherwise the host, which knows what its user data mean,
+  // decides, but only when nothing else already stands in the way.
+  if ((flags & kCmpFlagCompareNames) != 0) return result | kCmpNeedsConversion;
+  if ((result & kCmpBitsBeforeUserData) != 0) return result;
+  const TagComparisonFunc compare = gComparisonFunc.load();
+  if (compare == nullptr) return result | kCmpNeedsConversion;
+  int32_t bits = 0;
+  const TDR self(TDImpPtr(const_cast<TDTagBaseImp*>(this)), 1);
+  if (compare(self, GetUserData(), tag->GetUserData(), GetContext(), tag->GetContext(), &bits) != kStatusNoError)
+    return result | kCmpIncompatible;
+  return result | bits;
 }
 
 int32_t TDTagBaseImp::CompareForSorting(const TDImp* other) const {
@@ -205,6 +237,8 @@ int32_t TDTagBaseImp::CompareForSorting(const TDImp* other) const {
   const TDTagBaseImp* that = AsTag(other);
   if (that == nullptr) return 0;
   if (tagType_ != that->tagType_) return tagType_ < that->tagType_ ? -1 : 1;
+  if (const int32_t byUserData = CompareUserData(GetUserData(), that->GetUserData()); byUserData != 0)
+    return byUserData;
   const KoContext* mine = GetContext();
   const KoContext* theirs = that->GetContext();
   if (mine == theirs) return 0;
@@ -325,6 +359,21 @@ void TDRTagBase::SetComparisonFunc(TagComparisonFunc func) {
 
 TagComparisonFunc TDRTagBase::GetComparisonFunc() { return gComparisonFunc.load(); }
 
+const KoVariant* TDRTagBase::GetUserData() const {
+  const TDTagBaseImp* tag = AsTag(GetImp());
+  return tag != nullptr ? tag->GetUserData() : nullptr;
+}
+
+const KoVariant* TDWTagBase::GetUserData() const {
+  const TDTagBaseImp* tag = AsTag(GetImp());
+  return tag != nullptr ? tag->GetUserData() : nullptr;
+}
+
+int32_t TDWTagBase::SetUserData(const KoVariant* userData) {
+  TDTagBaseImp* tag = WritableTag(*this);
+  return tag != nullptr ? tag->SetUserData(userData) : kStatusNullHandle;
+}
+
 TagType TDWTagBase::GetTagType() const {
   const TDTagBaseImp* tag = AsTag(GetImp());
   return tag != nullptr ? tag->GetTagType() : 0;
@@ -405,12 +454,53 @@ thread_local uint32_t gUserDataDepth = 0;
 
 }  // namespace
 
-// The empty variant: version word, the void type, no data, no attributes.
-int32_t WriteEmptyVariant(TDDataWriter* writer) {
-  writer->WriteU32(writer->GetVersion());
-  writer->WriteTD(MakeDefaultTDRForTypeCode(static_cast<int32_t>(TypeCode::Void)));
-  writer->WriteI32(0);
+int32_t CopyUserData(const KoVariant* userData, KoVariantPtr* copy) {
+  copy->reset();
+  if (userData == nullptr || userData->IsEmpty()) return kStatusNoError;
+  KoVariantPtr made(KoVariant::Create());
+  if (made == nullptr) return kStatusOutOfMemory;
+  if (const int32_t status = made->SetContents(*userData, 0, nullptr, 0); status != kStatusNoError) return status;
+  *copy = std::move(made);
+  return kStatusNoError;
+}
+
+// The variant order alone would take a named type for its unnamed twin, and interning must not
+// merge descriptors whose user data differ in that way: the types are compared by identity too.
+bool IsSameUserData(const KoVariant* a, const KoVariant* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (!(a->GetType() == b->GetType()) || KoVariant::Compare(*a, *b, false, 0, 1) != 0) return false;
+  for (auto x = a->GetAttrMapBegin(), y = b->GetAttrMapBegin(); x != a->GetAttrMapEnd(); ++x, ++y) {
+    if (!IsSameUserData(x->second.get(), y->second.get())) return false;
+  }
+  return true;
+}
+
+int32_t CompareUserData(const KoVariant* a, const KoVariant* b) {
+  if (a == nullptr || b == nullptr) return (a != nullptr ? 1 : 0) - (b != nullptr ? 1 : 0);
+  const int32_t order = KoVariant::Compare(*a, *b, false, 0, 1);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+uint32_t HashUserData(const KoVariant* userData) { return userData != nullptr ? userData->ComputeHashValue() : 0; }
+
+int32_t WriteUserData(TDDataWriter* writer, const KoVariant* userData) {
+  KoVariantFlatten(userData, writer);
   return writer->GetError();
+}
+
+int32_t ReadUserData(TDDataReader* reader, const char* owner, KoVariantPtr* userData) {
+  userData->reset();
+  KoVariantPtr read(KoVariant::Create());
+  int32_t status = read == nullptr ? kStatusOutOfMemory : read->UnFlatten(reader, 0);
+  if (status == kStatusNoError) status = reader->GetError();
+  if (status != kStatusNoError) {
+    if (reader->GetError() == kStatusNoError) reader->SetError(status);
+    (VELLUM_DEBUG(2) << "The user data of a " << owner << " could not be read: status " << reader->GetError())
+        .Process();
+    return reader->GetError();
+  }
+  if (!read->IsEmpty()) *userData = std::move(read);
+  return kStatusNoError;
 }
 
 bool EnterVariantNesting() {
@@ -421,37 +511,19 @@ bool EnterVariantNesting() {
 
 void LeaveVariantNesting() { --gUserDataDepth; }
 
-int32_t ReadEmptyVariant(TDDataReader* reader, const char* refusal) {
-  if (!EnterVariantNesting()) {
-    DebugReport(kDiagnosticModule, __LINE__, 2, "Type string refused: nesting deeper than 256 levels");
-    reader->SetError(kStatusCorruptData);
-    return kStatusCorruptData;
-  }
-  uint32_t header = 0;
-  reader->ReadU32(&header);
-  const TDR type = reader->ReadTD();
-  int32_t attributes = 0;
-  reader->ReadI32(&attributes);
-  LeaveVariantNesting();
-  if (reader->GetError() != kStatusNoError) return reader->GetError();
-  if ((type && type.GetTypeCode() != static_cast<int16_t>(TypeCode::Void)) || attributes != 0) {
-    DebugReport(kDiagnosticModule, __LINE__, 2, refusal);
-    reader->SetError(kStatusCorruptData);
-    return kStatusCorruptData;
-  }
-  return kStatusNoError;
-}
-
 int32_t TDTagBaseImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   writer->WriteI32(GetBound());
   writer->WriteU16(static_cast<uint16_t>(tagType_));
-  if (TagCarriesUserData(writer->GetVersion())) return WriteEmptyVariant(writer);
+  if (TagCarriesUserData(writer->GetVersion())) return WriteUserData(writer, GetUserData());
   return writer->GetError();
 }
 
 int32_t TDTagBaseImp::ConstructTD(TDDataReader* reader) {
-  if (TagCarriesUserData(reader->GetVersion()))
-    if (const int32_t status = ReadEmptyVariant(reader, "Tag user data other than the empty variant cannot be read yet"); status != kStatusNoError) return status;
+  if (TagCarriesUserData(reader->GetVersion())) {
+    KoVariantPtr userData;
+    if (const int32_t status = ReadUserData(reader, "tag", &userData); status != kStatusNoError) return status;
+    AdoptUserData(std::move(userData));
+  }
   SetContext(reader->GetContext());
   return reader->GetError();
 }

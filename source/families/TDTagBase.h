@@ -1,5 +1,6 @@
 // Tags: string data that names an object of the host, with the tag's kind, the application
-// context it belongs to, and for the user-defined kind a class name.
+// context it belongs to, an optional variant of user data, and for the user-defined kind a class
+// name.
 #pragma once
 
 #include <atomic>
@@ -9,9 +10,10 @@
 
 #include "runtime/DSMemory.h"
 #include "source/families/TDStringBase.h"
+#include "vellum/KoVariant.h"
 #include "vellum/TDTagHandles.h"
 
-// Every tag: data as a String's; identity adds the kind and the context.
+// Every tag: data as a String's; identity adds the kind, the context and the user data.
 class TDTagBaseImp : public TDStringBaseImp {
  public:
   // --- slots of TDImp --------------------------------------------------------------------------
@@ -22,16 +24,17 @@ class TDTagBaseImp : public TDStringBaseImp {
   int16_t GetTypeCode() const override { return static_cast<int16_t>(TypeCode::Tag); }
   void PrintDebugStr(const uint8_t* prefix) const override;
   int32_t CmpTD(const TDImp* source, int32_t flags, int32_t bitsSoFar) const override;
-  // After the bound word: the kind, then the context.
+  // After the bound word: the kind, then the user data (none first, then by value), then the
+  // context.
   int32_t CompareForSorting(const TDImp* other) const override;
   int32_t IsTag() const override { return 1; }
   const KoContext* GetContext() const override { return context_.load(std::memory_order_acquire); }
   // Clears hash-valid.
   void SetContext(const KoContext* context) override;
   bool HoldsContext() const override { return true; }
-  // The bound word, the kind, then for the versions that carry one the user data (a variant;
-  // tags carry none yet, so an empty one is written and only an empty one is read). The factory
-  // reads the bound word and the kind, which decide the class.
+  // The bound word, the kind, then for the versions that carry one the user data (a flattened
+  // variant, the empty one when there is none). The factory reads the bound word and the kind,
+  // which decide the class.
   int32_t FlattenTDPartsForSaving(TDDataWriter* writer) const override;
   int32_t ConstructTD(TDDataReader* reader) override;
 
@@ -39,6 +42,13 @@ class TDTagBaseImp : public TDStringBaseImp {
   TagType GetTagType() const noexcept { return tagType_; }
   // 0, or 1 after a diagnostic with no change when the change would cross the user-defined kind.
   int32_t SetTagType(TagType tagType);
+  // The user data, or null when there is none.
+  const KoVariant* GetUserData() const noexcept { return userData_.get(); }
+  // Keeps a deep copy of `userData` (none for null or an empty variant); 2 when memory runs out,
+  // the user data then unchanged. Clears hash-valid.
+  int32_t SetUserData(const KoVariant* userData);
+  // Takes `userData` as it is (an empty variant counts as none). Clears hash-valid.
+  void AdoptUserData(KoVariantPtr userData);
 
  protected:
   explicit TDTagBaseImp(TagType tagType) noexcept : tagType_(tagType) {}
@@ -46,8 +56,12 @@ class TDTagBaseImp : public TDStringBaseImp {
       : TDStringBaseImp(name, typedefLink, bound), tagType_(tagType) {}
 
  private:
+  // The same for check-out and check-in: the kind, the context and a deep copy of the user data.
+  int32_t CopyOwnMembersInto(TDTagBaseImp& copy) const;
+
   TagType tagType_;
   std::atomic<const KoContext*> context_{nullptr};
+  KoVariantPtr userData_;
 };
 
 // A tag of any kind but the user-defined one.
@@ -100,13 +114,25 @@ class TDUserDefinedTagImp final : public TDTagBaseImp {
   std::unique_ptr<uint8_t, DisposeClass> tagClass_;
 };
 
-// The empty variant as records carry user data (version word, Void descriptor, no attributes),
-// and its reader, which refuses any other variant with `refusal` (status 74): variants cannot be
-// held yet.
-int32_t WriteEmptyVariant(TDDataWriter* writer);
+// User data, the optional variant that tags and RC refnums carry. Absent and the empty variant
+// are one and the same: neither is kept, both are written as the empty variant.
+
+// A deep copy of `userData` into *copy (none for null or an empty variant): 0, or 2 when memory
+// runs out (*copy then none).
+int32_t CopyUserData(const KoVariant* userData, KoVariantPtr* copy);
+// The same type (one interned descriptor), datum and attributes, at every depth; absent equals
+// absent only.
+bool IsSameUserData(const KoVariant* a, const KoVariant* b);
+// Order: absent first, then by variant order.
+int32_t CompareUserData(const KoVariant* a, const KoVariant* b);
+uint32_t HashUserData(const KoVariant* userData);
+// The user data flattened as a variant; the writer's error.
+int32_t WriteUserData(TDDataWriter* writer, const KoVariant* userData);
+// Reads a flattened variant into *userData (none for the empty variant). A refusal sets the
+// reader's error and writes one line naming `owner`; the status is returned.
+int32_t ReadUserData(TDDataReader* reader, const char* owner, KoVariantPtr* userData);
 // The per-thread depth of variants being read inside one another, wherever they occur: Enter
 // counts one more level, or refuses (false, nothing counted) beyond kMaxTypeNestingDepth; each
 // successful Enter is matched by one Leave.
 bool EnterVariantNesting();
 void LeaveVariantNesting();
-int32_t ReadEmptyVariant(TDDataReader* reader, const char* refusal);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/PXTypes.h"
+#include "vellum/KoVariant.h"
 #include "vellum/QualifiedName.h"
 #include "vellum/TDArrayHandles.h"
 #include "vellum/TDAttributeHandles.h"
@@ -36,6 +37,8 @@ constexpr const char* kBadClusterToken = "invalid cluster token";
 constexpr const char* kInvalidType = "invalid type";
 constexpr const char* kNotAllRead = "entire string not read";
 constexpr const char* kTooDeep = "type nesting deeper than 256 levels";
+// The attribute of a linked refnum's user data that holds the data type its clause names.
+constexpr const char* kDataTypeAttribute = "QX_VAR_DATATYPE";
 static_assert(kMaxInterpretedNesting == 256, "the refusal message names the limit");
 
 // Array descriptors store their dimension count in 16 bits when saved.
@@ -566,16 +569,29 @@ class Parser {
   }
 
   // ":" quoted, one character, quoted, then optional ":" clause types. The first non-null clause
-  // type belongs in a variant kept as the refnum's user data; until variants exist the clauses are
-  // read, so that such text parses, and dropped.
+  // type becomes the refnum's user data, when the linker gives an RC refnum: a variant whose
+  // attribute "QX_VAR_DATATYPE" holds that type's default datum.
   TDR ParseLinkedRefnum(int32_t kind, int32_t level) {
     if (linker_ == nullptr) throw ParseException(kNeedsLinker);
     Expect(':');
     const std::string first = Quoted();
     const char selector = Next();
     const std::string second = Quoted();
-    while (Accept(':')) ParseType(level + 1);
-    return linker_->LinkRefnum(kind, first, selector, second);
+    TDR dataType;
+    while (Accept(':')) {
+      const TDR clause = ParseType(level + 1);
+      if (!dataType) dataType = clause;
+    }
+    const TDR refnum = linker_->LinkRefnum(kind, first, selector, second);
+    if (!dataType || !TDRRCRefnum(refnum.GetImpPtr(), 1)) return refnum;
+    KoVariant datum;
+    KoVariant userData;
+    TDWRCRefnum writable(refnum.CheckOut().GetImpPtr(), 1);
+    if (!writable || datum.SetContents(nullptr, dataType, 0, 0, 0, 0, 0, nullptr) != kStatusNoError ||
+        userData.SetAttribute(kDataTypeAttribute, datum, nullptr, 0) != kStatusNoError ||
+        writable.SetUserData(&userData) != kStatusNoError)
+      throw std::bad_alloc();
+    return CheckedIn(writable);
   }
 
   // Optional ":" "{" entries "}", each a source kind "," type, separated by ";".

@@ -491,7 +491,10 @@ int32_t KoVariant::ReadBody(KoDataReader* reader, int32_t flags, TDR* type, UPtr
   uint32_t header = 0;
   if (reader->ReadU32(&header) != kStatusNoError) return reader->GetError();
   if (header > PXApp::Instance().GetVersion()) return Refuse(reader, __LINE__, kStatusTooNew, "its version is newer than the application's");
-  const bool length = reader->GetVersion() < kVariantVersionHeaderVersion || !IsVersionWord(header);
+  // A writer heads the variant with its own version, so the stream's version is a version word
+  // whatever its digits.
+  const bool length =
+      reader->GetVersion() < kVariantVersionHeaderVersion || (header != reader->GetVersion() && !IsVersionWord(header));
   if (length && header < 4) return Refuse(reader, __LINE__, kStatusCorruptData, "a length below 4 bytes");
   const KoDataReader::VersionOverride version(reader, length ? kLengthHeaderReadVersion : header);
 

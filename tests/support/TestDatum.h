@@ -71,3 +71,16 @@ inline std::vector<uint8_t> BytesFromHex(const std::string& text) {
   }
   return bytes;
 }
+
+// `type`, a tag or an RC refnum, carrying the user data of the golden records: Int32 5 with the
+// attribute "id", Int32 `id`.
+inline TDR WithUserData(const TDR& type, int32_t id = 7) {
+  KoVariant userData;
+  int32_t five = 5;
+  EXPECT_EQ(userData.SetContents(&five, GetiL(), 0, 0, 0, 0, 0, nullptr) | userData.SetAttribute("id", &id, GetiL(), nullptr, 0), 0);
+  const TDW copy = type.CheckOut();
+  EXPECT_EQ(type.IsTag() != 0 ? vellum::As<TDWTagBase>(copy).SetUserData(&userData)
+                              : vellum::As<TDWRCRefnum>(copy).SetUserData(&userData),
+            kStatusNoError);
+  return copy.CheckIn();
+}
