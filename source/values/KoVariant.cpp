@@ -3,20 +3,25 @@
 #include "source/values/KoVariant.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/DebugStream.h"
 #include "runtime/HandleAllocation.h"
 #include "runtime/PXApp.h"
+#include "runtime/PXStrings.h"
 #include "source/families/TDTagBase.h"
 #include "vellum/TDArrayHandles.h"
 #include "vellum/TDCompare.h"
 #include "vellum/TDSimpleHandles.h"
 #include "vellum/TDStringHandles.h"
 #include "vellum/TypeCodes.h"
+#include "vellum/TypeManagerHooks.h"
 #include "vellum/TypeStrings.h"
 
 VELLUM_DIAGNOSTIC_MODULE("KoVariant");
@@ -27,6 +32,8 @@ constexpr int16_t Code(TypeCode code) { return static_cast<int16_t>(code); }
 
 // What a variant costs in memory beyond its datum (the object and its map node).
 constexpr int32_t kVariantOverhead = 48;
+// What an attribute's map entry costs beside its name's bytes.
+constexpr uint64_t kAttributeOverhead = 32;
 // Versions read after a length header, which does not say which version wrote the rest.
 constexpr uint32_t kLengthHeaderReadVersion = 0x07108001;
 // The fewest bytes one flattened attribute takes: its name's length, the value's header and
@@ -71,7 +78,26 @@ int32_t Refuse(KoDataReader* reader, int32_t line, int32_t status, const std::st
   return reader->GetError();
 }
 
+std::atomic<PrintDebugVariantProc> gPrintDebugVariant{nullptr};
+
 }  // namespace
+
+void DisposeNameEntry(LStrHandle* name) {
+  DSDisposeHandle(reinterpret_cast<UHandle>(*name));
+  *name = nullptr;
+}
+
+void ReleaseVariantEntry(KoVariant** value) {
+  if (*value != nullptr) (*value)->Release();
+  *value = nullptr;
+}
+
+void ReleaseIfEmpty(KoVariant** slot) {
+  if (slot != nullptr && *slot != nullptr && (*slot)->IsEmpty()) {
+    (*slot)->Release();
+    *slot = nullptr;
+  }
+}
 
 void vellum::detail::KoVariantRelease::operator()(KoVariant* variant) const noexcept {
   if (variant != nullptr) variant->Release();
@@ -116,6 +142,19 @@ int32_t KoVariant::Release() {
   return 0;
 }
 
+int32_t KoVariant::BeginTransaction(int32_t) {
+  ++transactionDepth_;
+  return 0;
+}
+
+int32_t KoVariant::EndTransaction() {
+  if (--transactionDepth_ < 0) {
+    DebugReport(kDiagnosticModule, __LINE__, 3, "Too many calls to QXKoVariantImp::EndTransaction()");
+    transactionDepth_ = 0;
+  }
+  return 0;
+}
+
 int32_t KoVariant::CheckSanity(int32_t skipSanityCheck) const {
   if (skipSanityCheck != 0 || IsSane()) return kStatusNoError;
   DebugReport(kDiagnosticModule, __LINE__, 3, "Insane KoVariant");
@@ -132,6 +171,28 @@ void KoVariant::DropData(const TDR& type) {
 }
 
 bool KoVariant::IsEmpty() const { return IsVoid(type_) && attributes_.empty(); }
+
+int32_t KoVariant::SanityCheck(const KoContext* context) const {
+  if (!IsSane()) return kStatusBadArgument;
+  if (data_ != nullptr) {
+    if (const int32_t status = type_.VerifyData(data_, context); status != kStatusNoError) return status;
+  }
+  for (const auto& [name, value] : attributes_) {
+    if (const int32_t status = value->SanityCheck(context); status != kStatusNoError) return status;
+  }
+  return kStatusNoError;
+}
+
+int32_t KoVariant::DeflateData() {
+  int32_t freed = kVariantOverhead;
+  if (data_ != nullptr && !type_.IsNull()) freed += type_.DeflateData(data_, data_ + type_.DataSize(), 1, NormalHandleAllocator());
+  DSDisposePtr(data_);
+  data_ = nullptr;
+  type_ = GNullTD();
+  for (const auto& [name, value] : attributes_) freed += value->DeflateData();
+  attributes_.clear();
+  return freed;
+}
 
 // --- contents ------------------------------------------------------------------------------------
 
@@ -348,6 +409,69 @@ TDR KoVariant::GetAttrTDR(std::string_view name) const {
   return it == attributes_.end() ? TDR() : VoidOr(it->second->type_);
 }
 
+void* KoVariant::GetAttrDataPtr(std::string_view name) const { return GetAttrDataPtr(attributes_.find(name)); }
+
+void* KoVariant::GetAttrDataPtr(AttrIterator it) const { return it == attributes_.end() ? nullptr : it->second->data_; }
+
+int32_t KoVariant::GetAllAttributes(KoVariantAttrNameArrRec*** names, KoVariantAttrValueArrRec*** values,
+                                    int32_t skipSanityCheck) const {
+  if (const int32_t status = CheckSanity(skipSanityCheck); status != kStatusNoError) return status;
+  const int32_t n = GetAttributeCount();
+  if (names != nullptr) {
+    const int32_t status = ResizeEntries(names, n, DisposeNameEntry);
+    if (status != kStatusNoError) return status;
+  }
+  if (values != nullptr) {
+    const int32_t status = ResizeEntries(values, n, ReleaseVariantEntry);
+    if (status != kStatusNoError) return status;
+  }
+  int32_t i = 0;
+  for (auto it = attributes_.begin(); it != attributes_.end(); ++it, ++i) {
+    if (names != nullptr) {
+      LStrHandle name = (**names)->elt[i];
+      if (const int32_t status = StringUtils::ToLStr(it->first, &name); status != kStatusNoError) return status;
+      (**names)->elt[i] = name;
+    }
+    if (values != nullptr) {
+      KoVariant* value = (**values)->elt[i];
+      const bool made = value == nullptr;
+      if (made && (value = Create()) == nullptr) return kStatusOutOfMemory;
+      const int32_t status = value->SetContents(*it->second, 0, nullptr, 0);
+      if (made) ReleaseIfEmpty(&value);
+      (**values)->elt[i] = value;
+      if (status != kStatusNoError) return status;
+    }
+  }
+  return kStatusNoError;
+}
+
+struct KoVariantAttrEnumerator {
+  KoVariant::AttrIterator position;
+  KoVariant::AttrIterator end;
+};
+
+int32_t KoVariant::EnumAttributeBegin(KoVariantAttrEnumerator** cursor) const {
+  if (cursor == nullptr) return kStatusBadArgument;
+  void* memory = PXAlloc(sizeof(KoVariantAttrEnumerator));
+  *cursor = memory != nullptr ? ::new (memory) KoVariantAttrEnumerator{attributes_.begin(), attributes_.end()} : nullptr;
+  return *cursor != nullptr ? kStatusNoError : kStatusOutOfMemory;
+}
+
+int32_t KoVariant::EnumAttributeNext(KoVariantAttrEnumerator* cursor, const char** name, const KoVariant** value) {
+  const bool more = cursor != nullptr && cursor->position != cursor->end;
+  if (name != nullptr) *name = more ? cursor->position->first.c_str() : nullptr;
+  if (value != nullptr) *value = more ? cursor->position->second.get() : nullptr;
+  if (!more) return cursor != nullptr ? kStatusAttributeNotFound : kStatusBadArgument;
+  ++cursor->position;
+  return kStatusNoError;
+}
+
+int32_t KoVariant::EnumAttributeEnd(KoVariantAttrEnumerator* cursor) {
+  static_assert(std::is_trivially_destructible_v<KoVariantAttrEnumerator>);
+  PXFree(cursor);
+  return kStatusNoError;
+}
+
 // --- order, hash, size -----------------------------------------------------------------------------
 
 int32_t KoVariant::Compare(const KoVariant& a, const KoVariant& b, bool ignoreTypedefs, int32_t optA, int32_t optB) {
@@ -405,6 +529,103 @@ int32_t KoVariant::GetSize() const {
   const int32_t flat = Flatten(&writer, 0);
   // The header is bookkeeping of the flattened form, not of the variant.
   return kVariantOverhead + std::max(flat - 4, 0);
+}
+
+void KoVariant::GetCompleteDataSize(uint64_t* count, uint64_t* bytes) const {
+  uint64_t n = 1;
+  uint64_t b = kVariantOverhead;
+  if (data_ != nullptr && !type_.IsNull()) {
+    if (const CompleteDataSizeProc deep = GetCompleteDataSizeProc(); deep != nullptr) {
+      uint64_t dn = 0, db = 0;
+      deep(data_, type_.DataSize(), type_, &dn, &db);
+      n = SaturatingAdd(n, dn);
+      b = SaturatingAdd(b, db);
+    }
+  }
+  for (const auto& [name, value] : attributes_) {
+    uint64_t an = 0, ab = 0;
+    value->GetCompleteDataSize(&an, &ab);
+    n = SaturatingAdd(n, an);
+    b = SaturatingAdd(SaturatingAdd(b, kAttributeOverhead + name.size()), ab);
+  }
+  if (count != nullptr) *count = n;
+  if (bytes != nullptr) *bytes = b;
+}
+
+KoVSelector KoVariant::VisitItems(IKoVariantVisitor* visitor) {
+  if (visitor == nullptr) {
+    DebugReport(kDiagnosticModule, __LINE__, 3, "No visitor?");
+    return KoVSelector::Stop;
+  }
+  KoVSelector result = KoVSelector::Continue;
+  if (data_ != nullptr && (result = visitor->VisitData(type_, data_)) == KoVSelector::Stop) return result;
+  for (const auto& [name, value] : attributes_) {
+    if ((result = value->VisitItems(visitor)) == KoVSelector::Stop) return result;
+  }
+  return result;
+}
+
+// --- free functions --------------------------------------------------------------------------------
+
+// A variant that outlived the type manager would hold a descriptor the manager releases when it
+// stops, so the empty stand-in for a null variant is made where it is needed; what it needs
+// from the type manager must exist.
+int32_t InitKoVariantSupport() { return GetVoidTD().IsNull() ? kStatusOutOfMemory : kStatusNoError; }
+
+void UninitKoVariantSupport() {}
+
+int32_t CompareOrEmpty(const KoVariant* a, const KoVariant* b, bool ignoreTypedefs, int32_t optA, int32_t optB) {
+  if (a != nullptr && b != nullptr) return KoVariant::Compare(*a, *b, ignoreTypedefs, optA, optB);
+  const KoVariant empty;
+  return KoVariant::Compare(a != nullptr ? *a : empty, b != nullptr ? *b : empty, ignoreTypedefs, optA, optB);
+}
+
+int32_t KoVariantCompareIgnoreTypedef(const KoVariant* a, const KoVariant* b) { return CompareOrEmpty(a, b, true, 0, 1); }
+
+int32_t KoVariantCompareSortable(const KoVariant* a, const KoVariant* b, int32_t optA, int32_t optB) {
+  return CompareOrEmpty(a, b, false, optA, optB);
+}
+
+int32_t ConvertGDataToKoVariantEx(void* data, const TDR& type, KoVariant** slot, int32_t looseMatch, int32_t copyFlags,
+                                  const KoContext* context) {
+  if (slot == nullptr) return kStatusBadArgument;
+  const bool made = *slot == nullptr;
+  if (made && (*slot = KoVariant::Create()) == nullptr) return kStatusOutOfMemory;
+  const int32_t status = (*slot)->SetContents(data, type, 0, 0, 0, looseMatch, copyFlags, context);
+  if (made || status != kStatusNoError) ReleaseIfEmpty(slot);
+  return status;
+}
+
+int32_t ConvertKoVariantToGData(KoVariant* v, void* data, const TDR& type, int32_t copyFlags) {
+  int32_t status = kStatusNoError;
+  if (v != nullptr) {
+    status = v->GetContents(data, type, 0, 0, copyFlags);
+  } else {
+    const KoVariant empty;
+    status = empty.GetContents(data, type, 0, 0, copyFlags);
+  }
+  if (status != kStatusNoError && data != nullptr && !type.IsNull()) static_cast<void>(type.ResetToDefaultData(data));
+  return status;
+}
+
+int32_t KoVariantPeekContents(const KoVariant* v, const void** data, TDR* type) {
+  if (data != nullptr) *data = v != nullptr ? v->GetData() : nullptr;
+  if (type != nullptr) *type = v != nullptr ? VoidOr(v->GetType()) : GetVoidTD();
+  return kStatusNoError;
+}
+
+int32_t KoVariantPeekIndAttribute(const KoVariant* v, int32_t index, const char** name, const KoVariant** value) {
+  if (v == nullptr || index < 0 || index >= v->GetAttributeCount()) return kStatusAttributeIndexOutOfRange;
+  const auto it = v->GetIndAttribute(index + 1);
+  if (name != nullptr) *name = it->first.c_str();
+  if (value != nullptr) *value = it->second.get();
+  return kStatusNoError;
+}
+
+void SetPrintDebugVariantProc(PrintDebugVariantProc proc) { gPrintDebugVariant.store(proc); }
+
+void PrintDebugVariant(const KoVariant* variant, int32_t level) {
+  if (const PrintDebugVariantProc print = gPrintDebugVariant.load(); print != nullptr) print(variant, level);
 }
 
 // --- flattening ------------------------------------------------------------------------------------

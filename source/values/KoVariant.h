@@ -2,4 +2,43 @@
 // modules include this header, which keeps the module's pair in the values layer.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+
 #include "vellum/KoVariant.h"
+
+// A slot whose variant is empty is given back its null: the variant is released.
+void ReleaseIfEmpty(KoVariant** slot);
+// KoVariant::Compare with an empty variant for null.
+int32_t CompareOrEmpty(const KoVariant* a, const KoVariant* b, bool ignoreTypedefs, int32_t optA, int32_t optB);
+
+// What an array entry that is cut off gives back.
+void DisposeNameEntry(LStrHandle* name);
+void ReleaseVariantEntry(KoVariant** value);
+
+// Resizes a one-dimensional array of pointer entries to n (n >= 0), `drop` releasing each entry
+// cut off; new entries are null and n = 0 disposes the handle. A count beyond what the handle
+// holds is not believed.
+template <class Rec, class Entry>
+int32_t ResizeEntries(Rec*** handle, int32_t n, void (*drop)(Entry*)) {
+  constexpr size_t kHeader = offsetof(Rec, elt);
+  constexpr size_t kEntry = sizeof(Entry);
+  auto raw = reinterpret_cast<UHandle>(*handle);
+  const size_t room = DSGetHandleSize(raw);
+  const size_t claimed = raw == nullptr || room < kHeader ? 0 : static_cast<size_t>(std::max((**handle)->dimSize, 0));
+  const auto old = static_cast<int32_t>(std::min(claimed, room < kHeader ? 0 : (room - kHeader) / kEntry));
+  for (int32_t i = n; i < old; ++i) drop(&(**handle)->elt[i]);
+  if (n == 0) {
+    DSDisposeHandle(raw);
+    *handle = nullptr;
+    return kStatusNoError;
+  }
+  if (const int32_t status = DSSetHSzOrNewHClr(&raw, kHeader + kEntry * static_cast<size_t>(n)); status != kStatusNoError) {
+    if (*handle != nullptr && old > n) (**handle)->dimSize = n;
+    return status;
+  }
+  *handle = reinterpret_cast<Rec**>(raw);
+  for (int32_t i = old; i < n; ++i) (**handle)->elt[i] = nullptr;
+  (**handle)->dimSize = n;
+  return kStatusNoError;
+}
