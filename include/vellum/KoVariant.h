@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,20 +37,32 @@ struct KoVariantRelease {
 // One owner of a variant: Release when it ends.
 using KoVariantPtr = std::unique_ptr<KoVariant, vellum::detail::KoVariantRelease>;
 
-// One-dimensional arrays in the library's array layout: an int32 count, then the entries from
-// offset 8 (the alignment of a pointer). They live in handles (null: no entries).
+// One-dimensional arrays in the library's array layout, in handles (null: no entries): the int32
+// count, then 8-byte entries from KoVariantArrayEntryOffset() on, which is 4 unless SetDSAlign
+// asks for aligned data. Entries may be unaligned: read and write them with the functions below.
 struct KoVariantArray {
+  using Entry = KoVariant*;
   int32_t dimSize;
-  KoVariant* elt[1];
 };
 struct KoVariantAttrNameArrRec {
+  using Entry = LStrHandle;
   int32_t dimSize;
-  LStrHandle elt[1];
 };
 struct KoVariantAttrValueArrRec {
+  using Entry = KoVariant*;
   int32_t dimSize;
-  KoVariant* elt[1];
 };
+int32_t KoVariantArrayEntryOffset();
+template <class Rec>
+typename Rec::Entry KoVariantArrayEntry(Rec* const* handle, int32_t index) {
+  typename Rec::Entry entry;
+  std::memcpy(&entry, reinterpret_cast<const uint8_t*>(*handle) + KoVariantArrayEntryOffset() + sizeof entry * static_cast<size_t>(index), sizeof entry);
+  return entry;
+}
+template <class Rec>
+void SetKoVariantArrayEntry(Rec** handle, int32_t index, typename Rec::Entry entry) {
+  std::memcpy(reinterpret_cast<uint8_t*>(*handle) + KoVariantArrayEntryOffset() + sizeof entry * static_cast<size_t>(index), &entry, sizeof entry);
+}
 
 // What a visitor answers; Stop ends the walk at once. Other values are passed back unchanged.
 enum class KoVSelector : int32_t { Continue = 1, Stop = 2 };

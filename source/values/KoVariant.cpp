@@ -82,14 +82,12 @@ std::atomic<PrintDebugVariantProc> gPrintDebugVariant{nullptr};
 
 }  // namespace
 
-void DisposeNameEntry(LStrHandle* name) {
-  DSDisposeHandle(reinterpret_cast<UHandle>(*name));
-  *name = nullptr;
-}
+int32_t KoVariantArrayEntryOffset() { return static_cast<int32_t>(GetStringTD().AlignDatum(sizeof(int32_t))); }
 
-void ReleaseVariantEntry(KoVariant** value) {
-  if (*value != nullptr) (*value)->Release();
-  *value = nullptr;
+void DisposeNameEntry(LStrHandle name) { DSDisposeHandle(reinterpret_cast<UHandle>(name)); }
+
+void ReleaseVariantEntry(KoVariant* value) {
+  if (value != nullptr) value->Release();
 }
 
 void ReleaseIfEmpty(KoVariant** slot) {
@@ -105,7 +103,13 @@ void vellum::detail::KoVariantRelease::operator()(KoVariant* variant) const noex
 
 KoVariant* KoVariant::Create() {
   void* memory = PXAlloc(sizeof(KoVariant));
-  return memory != nullptr ? ::new (memory) KoVariant() : nullptr;
+  KoVariant* v = memory != nullptr ? ::new (memory) KoVariant() : nullptr;
+  // The void descriptor is made on first use, which can run out of memory too.
+  if (v != nullptr && v->type_.IsNull()) {
+    v->Release();
+    v = nullptr;
+  }
+  return v;
 }
 
 KoVariant::KoVariant() : type_(GetVoidTD()) {}
@@ -428,17 +432,18 @@ int32_t KoVariant::GetAllAttributes(KoVariantAttrNameArrRec*** names, KoVariantA
   int32_t i = 0;
   for (auto it = attributes_.begin(); it != attributes_.end(); ++it, ++i) {
     if (names != nullptr) {
-      LStrHandle name = (**names)->elt[i];
-      if (const int32_t status = StringUtils::ToLStr(it->first, &name); status != kStatusNoError) return status;
-      (**names)->elt[i] = name;
+      LStrHandle name = KoVariantArrayEntry(*names, i);
+      const int32_t status = StringUtils::ToLStr(it->first, &name);
+      SetKoVariantArrayEntry(*names, i, name);
+      if (status != kStatusNoError) return status;
     }
     if (values != nullptr) {
-      KoVariant* value = (**values)->elt[i];
+      KoVariant* value = KoVariantArrayEntry(*values, i);
       const bool made = value == nullptr;
       if (made && (value = Create()) == nullptr) return kStatusOutOfMemory;
       const int32_t status = value->SetContents(*it->second, 0, nullptr, 0);
       if (made) ReleaseIfEmpty(&value);
-      (**values)->elt[i] = value;
+      SetKoVariantArrayEntry(*values, i, value);
       if (status != kStatusNoError) return status;
     }
   }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "runtime/DSMemory.h"
 #include "runtime/DebugStream.h"
@@ -143,7 +144,7 @@ int32_t KoVariantDestroy(KoVariant* v) {
 
 int32_t KoVariantSetToEmpty(KoVariant** slot) {
   if (slot == nullptr) return kStatusBadArgument;
-  ReleaseVariantEntry(slot);
+  ReleaseVariantEntry(std::exchange(*slot, nullptr));
   return kStatusNoError;
 }
 
@@ -342,7 +343,11 @@ int32_t KoVariantGetAllAttributes(KoVariant* v, KoVariantAttrNameArrRec*** names
   }
   const int32_t status = v->GetAllAttributes(names, values, 0);
   if (values != nullptr && *values != nullptr) {
-    for (int32_t i = 0; i < (**values)->dimSize; ++i) ReleaseIfEmpty(&(**values)->elt[i]);
+    for (int32_t i = 0; i < (**values)->dimSize; ++i) {
+      KoVariant* value = KoVariantArrayEntry(*values, i);
+      ReleaseIfEmpty(&value);
+      SetKoVariantArrayEntry(*values, i, value);
+    }
   }
   return status;
 }
