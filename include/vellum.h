@@ -17,6 +17,7 @@
 #include "vellum/TDFixedPointHandles.h"
 #include "vellum/TDFlags.h"
 #include "vellum/TDHandles.h"
+#include "vellum/TDKoVariantHandles.h"
 #include "vellum/TDLayout.h"
 #include "vellum/TDNumericHandles.h"
 #include "vellum/TDOtherHandles.h"

@@ -112,7 +112,7 @@ TEST_F(BasicTypeInterpreterTest, Refusals) {
       {kNeedsLinker, {"C\"cls\"", "x:a", "#15:\"a\"x\"b\"", "#20", "#21:x", "#24:\"a\":\"b\""}},
       {kBadToken, {"{iL;S}", "{iL S}"}},
       {kNotAllRead, {"iL ", "iLiL", "[1,iL]]", "N "}},
-      {kInvalid, {"?", "V", "#9", "pfD", "iX", "fx -0;1", "fx -65;1", "fx -8;2048", "fx -8;-2049", "cfy", "eX", "{N}", "[1,N]", "&N", "<1,N>", "(\"a\":N)",
+      {kInvalid, {"?", "M", "#9", "pfD", "iX", "fx -0;1", "fx -65;1", "fx -8;2048", "fx -8;-2049", "cfy", "eX", "{N}", "[1,N]", "&N", "<1,N>", "(\"a\":N)",
                   "[32768,iL]", "<32768,iL>", "[99999999999999999999,iL]", "[1#,2147483648,iL]", "T0", "T24",
                   "T99999999999", "<<eX\"n\">>", "<<iL\"n\">>", "#1", "#14", "#39", "#99999999999", "#17:N",
                   "#8:[{}]", "#7:\"l\":-1.2:\"a\":\"b\"", "#23:{1,N}", "#32:2147483648:fD"}},
@@ -215,7 +215,7 @@ class TreeMaker {
                {"uW", GetuW()}, {"uL", GetuL()}, {"uQ", GetuQ()}, {"fS", GetfS()}, {"fD", GetfD()},
                {"fX", GetfX()}, {"cS", GetcS()}, {"cD", GetcD()}, {"cX", GetcX()}, {"B", GetBoolTD()},
                {"b", TDRBooleanU16()}, {"S", GetStringTD()}, {"s", GetSubStringTD()}, {"P", GetPathTD()},
-               {"v", GetVoidTD()}, {"*", TDRPtr()}, {"eB", TDWUInt8(none, nullptr).CheckIn()},
+               {"v", GetVoidTD()}, {"V", GetKoVariantTD()}, {"*", TDRPtr()}, {"eB", TDWUInt8(none, nullptr).CheckIn()},
                {"eW", TDWUInt16(none, nullptr).CheckIn()}, {"eL", TDWUInt32(none, nullptr).CheckIn()}};
   }
 

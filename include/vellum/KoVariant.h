@@ -15,6 +15,7 @@
 #include "runtime/PXTypes.h"
 #include "vellum/DataStreams.h"
 #include "vellum/TDHandles.h"
+#include "vellum/TDKoVariantHandles.h"
 
 class KoVariant;
 struct KoVariantAttrEnumerator;
@@ -215,20 +216,26 @@ class KoVariant {
 
 // The variant `v` or, for null, an empty one flattened; the bytes written.
 int32_t KoVariantFlatten(const KoVariant* v, KoDataWriter* writer);
+// One flattened variant read into *slot, which gets a variant when it holds none and loses it
+// again when what was read is empty; a null slot reads the variant and drops it. The status is
+// also the reader's.
+int32_t KoVariantUnFlatten(KoDataReader* reader, KoVariant** slot, int32_t flags);
+
+// A deep copy of `src` (null: the empty variant) into the variant of a slot, with the slot's
+// rules; the copy's types take `context` when one is given.
+int32_t KoVariantCopyIntoSlot(const KoVariant* src, KoVariant** slot, const KoContext* context, int32_t copyFlags);
+// `data` of `type` stored into the variant of a slot (attributes dropped): looseMatch lets a
+// datum of a convertible type reuse the variant's block.
+int32_t ConvertGDataToKoVariantEx(void* data, const TDR& type, KoVariant** slot, int32_t looseMatch, int32_t copyFlags,
+                                  const KoContext* context);
+// The datum of `v` (null: the empty variant) converted into `data` of `type`; on failure the
+// data are reset to the type's default.
+int32_t ConvertKoVariantToGData(const KoVariant* v, void* data, const TDR& type, int32_t copyFlags);
 
 // Makes sure what variants share exists: 0, or 2 when memory runs out. Call after the type
 // manager started. Uninit has nothing to undo.
 int32_t InitKoVariantSupport();
 void UninitKoVariantSupport();
-
-// Stores `data` of `type` into the slot's variant (made when the slot is empty; 2 when it cannot
-// be), dropping its attributes. A variant made here that ends empty is released and the slot
-// set null. 1 for a null slot.
-int32_t ConvertGDataToKoVariantEx(void* data, const TDR& type, KoVariant** slot, int32_t looseMatch, int32_t copyFlags,
-                                  const KoContext* context);
-// The variant's datum (null: the empty variant) as `type` into `data`. On failure `data` is
-// reset to the type's default.
-int32_t ConvertKoVariantToGData(KoVariant* v, void* data, const TDR& type, int32_t copyFlags);
 
 // The host's printer for variants; the library only passes the arguments on.
 using PrintDebugVariantProc = void (*)(const KoVariant* variant, int32_t level);

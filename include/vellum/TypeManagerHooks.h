@@ -58,6 +58,9 @@ using FindRefObjTDRProc = int32_t (*)(LStr*, void*, const TDR&);
 using GDataDispatchTableFactoryProc = GDataDispatchTable* (*)(const TDR&);
 using StatusMapProc = int32_t (*)(int32_t);
 using OleVariantUnFlattenDataProc = int32_t (*)(KoDataReader*, void*);
+// Asked, when a reader's options have bit 0x2, whether a variant's type names classes the host
+// cannot resolve: 0, or the status that stops the read.
+using TDRContainsUnresolvedProc = int32_t (*)(const TDR&);
 using TypeToShortStringProc = std::string (*)(const TDR&, bool, bool*);
 using DestroyTDListener = void (*)(const TD&);
 using GetSpecialClusterRulesProc = int32_t (*)(const TD&);
@@ -79,6 +82,7 @@ void SetGDataDispatchTableFactoryProc(GDataDispatchTableFactoryProc proc);
 void SetHResultToMgErrProc(StatusMapProc proc);
 void SetMgErrToHResultProc(StatusMapProc proc);
 void SetOleVariantUnFlattenDataProc(OleVariantUnFlattenDataProc proc);
+void SetTDRContainsUnresolvedForDiagUDClassProc(TDRContainsUnresolvedProc proc);
 void SetTypeToShortStringProc(TypeToShortStringProc proc);
 void TDCoerceFromKoVariant(bool enable);
 void TDEnableFlatTypeCache(bool enable);
@@ -97,6 +101,7 @@ GDataDispatchTableFactoryProc GetGDataDispatchTableFactoryProc();
 StatusMapProc GetHResultToMgErrProc();
 StatusMapProc GetMgErrToHResultProc();
 OleVariantUnFlattenDataProc GetOleVariantUnFlattenDataProc();
+TDRContainsUnresolvedProc GetTDRContainsUnresolvedForDiagUDClassProc();
 TypeToShortStringProc GetTypeToShortStringProc();
 bool IsCoerceFromKoVariantEnabled();
 bool IsFlatTypeCacheEnabled();

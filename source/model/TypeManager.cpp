@@ -47,6 +47,7 @@ std::atomic<GDataDispatchTableFactoryProc> gDispatchTableFactory{nullptr};
 std::atomic<StatusMapProc> gHResultToMgErr{nullptr};
 std::atomic<StatusMapProc> gMgErrToHResult{nullptr};
 std::atomic<OleVariantUnFlattenDataProc> gOleVariantUnFlatten{nullptr};
+std::atomic<TDRContainsUnresolvedProc> gContainsUnresolved{nullptr};
 std::atomic<TypeToShortStringProc> gTypeToShortString{nullptr};
 std::atomic<DestroyTDListener> gDestroyTDListener{nullptr};
 std::atomic<GetSpecialClusterRulesProc> gSpecialClusterRules{nullptr};
@@ -215,6 +216,8 @@ void SetMgErrToHResultProc(StatusMapProc proc) { gMgErrToHResult.store(proc); }
 StatusMapProc GetMgErrToHResultProc() { return gMgErrToHResult.load(); }
 void SetOleVariantUnFlattenDataProc(OleVariantUnFlattenDataProc proc) { gOleVariantUnFlatten.store(proc); }
 OleVariantUnFlattenDataProc GetOleVariantUnFlattenDataProc() { return gOleVariantUnFlatten.load(); }
+void SetTDRContainsUnresolvedForDiagUDClassProc(TDRContainsUnresolvedProc proc) { gContainsUnresolved.store(proc); }
+TDRContainsUnresolvedProc GetTDRContainsUnresolvedForDiagUDClassProc() { return gContainsUnresolved.load(); }
 void SetTypeToShortStringProc(TypeToShortStringProc proc) { gTypeToShortString.store(proc); }
 TypeToShortStringProc GetTypeToShortStringProc() { return gTypeToShortString.load(); }
 void TDCoerceFromKoVariant(bool enable) { gCoerceFromKoVariant.store(enable); }

@@ -17,6 +17,7 @@
 #include "vellum/TDContainerHandles.h"
 #include "vellum/TDEnumHandles.h"
 #include "vellum/TDFixedPointHandles.h"
+#include "vellum/TDKoVariantHandles.h"
 #include "vellum/TDNumericHandles.h"
 #include "vellum/TDOtherHandles.h"
 #include "vellum/TDRefnumHandles.h"
@@ -294,9 +295,10 @@ class Parser {
         return Required(linker_->LinkCharacter(Next()));
       }
       case '#': return Required(ParseRefnum(level));
+      case 'V': return Required(GetKoVariantTD());
       default:
-        // Variants, waveforms, timestamps and digital tables ("V", "M", "W") have no descriptor
-        // kind in this library yet.
+        // Waveforms, timestamps and digital tables ("M", "W") have no descriptor kind in this
+        // library yet.
         throw ParseException(kInvalidType);
     }
   }

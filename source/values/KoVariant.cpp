@@ -49,6 +49,8 @@ constexpr int32_t kCmpDataLayout = 0x2000;
 constexpr int32_t kCmpForGet = 0x6000;
 constexpr int32_t kCmpIgnoreTypedefs = 8;
 constexpr int32_t kCopyWithoutContext = 0x40;
+// The reader option that asks the host whether a variant's type names classes it cannot resolve.
+constexpr ReaderOptions kReaderCheckUnresolvedClasses = 0x2;
 
 const TDR& VoidOr(const TDR& type) { return type.IsNull() ? GetVoidTD() : type; }
 
@@ -591,28 +593,6 @@ int32_t KoVariantCompareSortable(const KoVariant* a, const KoVariant* b, int32_t
   return CompareOrEmpty(a, b, false, optA, optB);
 }
 
-int32_t ConvertGDataToKoVariantEx(void* data, const TDR& type, KoVariant** slot, int32_t looseMatch, int32_t copyFlags,
-                                  const KoContext* context) {
-  if (slot == nullptr) return kStatusBadArgument;
-  const bool made = *slot == nullptr;
-  if (made && (*slot = KoVariant::Create()) == nullptr) return kStatusOutOfMemory;
-  const int32_t status = (*slot)->SetContents(data, type, 0, 0, 0, looseMatch, copyFlags, context);
-  if (made || status != kStatusNoError) ReleaseIfEmpty(slot);
-  return status;
-}
-
-int32_t ConvertKoVariantToGData(KoVariant* v, void* data, const TDR& type, int32_t copyFlags) {
-  int32_t status = kStatusNoError;
-  if (v != nullptr) {
-    status = v->GetContents(data, type, 0, 0, copyFlags);
-  } else {
-    const KoVariant empty;
-    status = empty.GetContents(data, type, 0, 0, copyFlags);
-  }
-  if (status != kStatusNoError && data != nullptr && !type.IsNull()) static_cast<void>(type.ResetToDefaultData(data));
-  return status;
-}
-
 int32_t KoVariantPeekContents(const KoVariant* v, const void** data, TDR* type) {
   if (data != nullptr) *data = v != nullptr ? v->GetData() : nullptr;
   if (type != nullptr) *type = v != nullptr ? VoidOr(v->GetType()) : GetVoidTD();
@@ -716,6 +696,13 @@ int32_t KoVariant::ReadBody(KoDataReader* reader, int32_t flags, TDR* type, UPtr
   if (reader->GetError() != kStatusNoError) return reader->GetError();
   const TDR& stored = VoidOr(*type);
   if (const int32_t size = stored.DataSize(); size > 0) {
+    if (const TDRContainsUnresolvedProc unresolved = GetTDRContainsUnresolvedForDiagUDClassProc();
+        unresolved != nullptr && (reader->GetOptions() & kReaderCheckUnresolvedClasses) != 0) {
+      if (const int32_t status = unresolved(stored); status != kStatusNoError) {
+        reader->SetError(status);
+        return status;
+      }
+    }
     if (!reader->MayAllocate(stored.DefaultDataBytes())) return reader->GetError();
     if (const int32_t status = DSNewPClr(static_cast<size_t>(size), block); status != kStatusNoError) {
       reader->SetError(status);
