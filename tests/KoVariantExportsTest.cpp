@@ -123,6 +123,34 @@ TEST_F(KoVariantExportsTest, AttributesEnumerateAndCopyOutInNameOrder) {
   EXPECT_EQ(values, nullptr);
 }
 
+// Variants nest by value: as a datum (read through transparently) and as attributes.
+TEST_F(KoVariantExportsTest, VariantsInVariants) {
+  KoVariant* inner = nullptr;
+  KoVariant* outer = nullptr;
+  ASSERT_EQ(KoVariantCStrSetI32Attr(&inner, "a", 1) + KoVariantSetI32(inner, 5), kStatusNoError);
+  ASSERT_EQ(KoVariantSetVariant(&outer, inner), kStatusNoError);
+  KoVariant* held = nullptr;
+  ASSERT_EQ(KoVariantGetDataPtrAsKoVariant(outer, &held), kStatusNoError);
+  EXPECT_NE(held, inner);
+  EXPECT_EQ(KoVariantCompare(held, inner), 0);
+  int32_t five = 0;
+  EXPECT_EQ(KoVariantGetContents(outer, &five, &GetiL()) + five, 5);
+
+  KoVariant* out = nullptr;
+  ASSERT_EQ(KoVariantPStrSetKoVariantAttr(&outer, U("\x01v"), inner) + KoVariantPStrSetKoVariantAttr(&outer, U("\x01e"), nullptr), kStatusNoError);
+  ASSERT_EQ(KoVariantPStrGetKoVariantAttr(&outer, U("\x01v"), &out), kStatusNoError);
+  EXPECT_EQ(KoVariantIsSameAs(out, inner), 1);
+  KoVariant* none = nullptr;
+  ASSERT_EQ(KoVariantPStrGetKoVariantAttr(&outer, U("\x01e"), &none) + KoVariantPStrGetKoVariantAttr(&outer, U("\x01e"), &out), kStatusNoError);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_TRUE(KoVariantIsEmpty(out));
+  ASSERT_EQ(KoVariantCreateKoVariantInVariant(&outer), kStatusNoError);
+  EXPECT_EQ(KoVariantGetAttributeCount(outer), 0);
+  KoVariantDestroy(inner);
+  KoVariantDestroy(outer);
+  KoVariantDestroy(out);
+}
+
 // A failed store leaves no variant behind in a slot that had none, and drops an existing
 // variant's attributes as told, leaving it empty and so the slot null.
 TEST_F(KoVariantExportsTest, RunningOutOfMemory) {

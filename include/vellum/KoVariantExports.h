@@ -32,6 +32,9 @@ int32_t KoVariantSetToEmpty(KoVariant** slot);
 // A deep copy of src (null: the empty variant) into the slot's variant.
 int32_t KoVariantCopy(const KoVariant* src, KoVariant** slot);
 int32_t KoVariantCopyWithContext(const KoVariant* src, KoVariant** slot, const KoContext* context, int32_t copyFlags);
+// Gives the slot's variant a variant that holds a UInt32 0 as its datum; its attributes are
+// dropped.
+int32_t KoVariantCreateKoVariantInVariant(KoVariant** slot);
 // Releases the variants from index n on, then resizes the handle to n entries (new ones null);
 // n = 0 disposes it and stores null.
 int32_t ReallocKoVariantArrayHandle(KoVariantArray*** handle, int32_t n);
@@ -52,6 +55,8 @@ int32_t KoVariantSwapContents(KoVariant** slot, void* data, const TDR* type);
 int32_t KoVariantGetContents(KoVariant* v, void* data, const TDR* type);
 // Null for a null variant.
 void* KoVariantGetDataPtr(KoVariant* v);
+// The variant held as the datum (not owned by the caller); 1 and null when there is none.
+int32_t KoVariantGetDataPtrAsKoVariant(KoVariant* v, KoVariant** out);
 // The void type for a null variant. The pointer lives as long as the variant's type.
 const TDR* KoVariantGetType(KoVariant* v);
 bool KoVariantIsEmpty(KoVariant* v);
@@ -74,6 +79,9 @@ int32_t KoVariantSetRefNum(KoVariant* v, const TDR* refnumType, uint32_t refnum)
 int32_t KoVariantSetLStr(KoVariant* v, LStrHandle h);
 // A copy of the string's bytes.
 int32_t KoVariantSetIQXStr(KoVariant* v, IQXStr* s);
+// A deep copy of v (1 for a null or insane one) becomes the datum of the slot's variant, whose
+// attributes are dropped.
+int32_t KoVariantSetVariant(KoVariant** slot, KoVariant* v);
 
 // --- attributes ----------------------------------------------------------------------------------
 // Setters make the slot's variant when it is empty; getters give 90 for an empty slot. A Bool
@@ -101,6 +109,10 @@ int32_t KoVariantPStrSetStringAttr(KoVariant** slot, const uint8_t* name, LStrHa
 int32_t KoVariantPStrSetUI32Attr(KoVariant** slot, const uint8_t* name, uint32_t value);
 int32_t KoVariantPStrGetStringAttr(KoVariant** slot, const uint8_t* name, LStrHandle* out);
 int32_t KoVariantPStrGetUI32Attr(KoVariant** slot, const uint8_t* name, uint32_t* out);
+// A deep copy of value (null: the empty variant); reading copies into *out, made when null and
+// released again when the copy is empty.
+int32_t KoVariantPStrSetKoVariantAttr(KoVariant** slot, const uint8_t* name, KoVariant* value);
+int32_t KoVariantPStrGetKoVariantAttr(KoVariant** slot, const uint8_t* name, KoVariant** out);
 int32_t KoVariantSetDBLAttr(KoVariant** slot, LStrHandle name, double value);
 int32_t KoVariantSetUI32Attr(KoVariant** slot, LStrHandle name, uint32_t value);
 // A non-empty name deletes that attribute, an empty one all of them; a variant left empty is

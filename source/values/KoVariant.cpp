@@ -18,6 +18,7 @@
 #include "source/families/TDTagBase.h"
 #include "vellum/TDArrayHandles.h"
 #include "vellum/TDCompare.h"
+#include "vellum/TDKoVariantHandles.h"
 #include "vellum/TDSimpleHandles.h"
 #include "vellum/TDStringHandles.h"
 #include "vellum/TypeCodes.h"
@@ -331,11 +332,19 @@ int32_t KoVariant::GetContents(void* data, const TDR& type, int32_t skipSanityCh
   if ((cmp & kNotConvertibleBits) == 0) {
     return data != nullptr && data_ != nullptr ? stored.CopyDataConvert(type, data_, data, copyFlags) : kStatusNoError;
   }
+  // A variant held as a datum answers for itself.
+  if (stored.IsKoVariant() != 0 && data_ != nullptr) {
+    const KoVariant* inner = nullptr;
+    std::memcpy(&inner, data_, sizeof inner);
+    if (inner != nullptr) return inner->GetContents(data, type, 0, 0, copyFlags);
+  }
   return kStatusIncompatibleType;
 }
 
 // --- attributes ----------------------------------------------------------------------------------
 
+// Attributes nest by value: data of the variant type stores a copy of the variant itself, not a
+// variant that holds one.
 int32_t KoVariant::SetAttribute(std::string_view name, void* data, const TDR& type, int32_t* replaced,
                                 int32_t skipSanityCheck) {
   if (type.IsNull() || data == nullptr) {
@@ -346,19 +355,21 @@ int32_t KoVariant::SetAttribute(std::string_view name, void* data, const TDR& ty
   if (name.empty()) return kStatusBadArgument;
   KoVariantPtr value(Create());
   if (value == nullptr) return kStatusOutOfMemory;
-  if (const int32_t status = value->SetContents(data, type, 0, 0, 0, 0, 0, nullptr); status != kStatusNoError)
-    return status;
-  return StoreAttribute(name, std::move(value), replaced);
+  int32_t status = kStatusNoError;
+  if (type.IsKoVariant() != 0) {
+    const KoVariant* source = nullptr;
+    std::memcpy(&source, data, sizeof source);
+    if (source != nullptr) status = value->SetContents(*source, 0, nullptr, 0);
+  } else {
+    status = value->SetContents(data, type, 0, 0, 0, 0, 0, nullptr);
+  }
+  return status != kStatusNoError ? status : StoreAttribute(name, std::move(value), replaced);
 }
 
 int32_t KoVariant::SetAttribute(std::string_view name, const KoVariant& value, int32_t* replaced,
                                 int32_t skipSanityCheck) {
-  if (const int32_t status = CheckSanity(skipSanityCheck); status != kStatusNoError) return status;
-  if (name.empty()) return kStatusBadArgument;
-  KoVariantPtr copy(Create());
-  if (copy == nullptr) return kStatusOutOfMemory;
-  if (const int32_t status = copy->SetContents(value, 0, nullptr, 0); status != kStatusNoError) return status;
-  return StoreAttribute(name, std::move(copy), replaced);
+  const KoVariant* source = &value;
+  return SetAttribute(name, &source, GetKoVariantTD(), replaced, skipSanityCheck);
 }
 
 int32_t KoVariant::StoreAttribute(std::string_view name, KoVariantPtr value, int32_t* replaced) {
@@ -384,6 +395,9 @@ int32_t KoVariant::GetAttribute(std::string_view name, void* data, const TDR& ty
   if (const int32_t status = CheckSanity(skipSanityCheck); status != kStatusNoError) return status;
   const auto it = attributes_.find(name);
   if (it == attributes_.end()) return kStatusAttributeNotFound;
+  if (data != nullptr && type.IsKoVariant() != 0) {
+    return KoVariantCopyIntoSlot(it->second.get(), static_cast<KoVariant**>(data), nullptr, 0);
+  }
   if (data != nullptr) return it->second->GetContents(data, type, 0, 0, 0);
   return (type.CmpTD(VoidOr(it->second->type_), kCmpDataLayout) & ~kConvertibleBit) == 0 ? kStatusNoError
                                                                                           : kStatusIncompatibleType;

@@ -164,6 +164,14 @@ KoVariantPtr KoVariantAutoPtrCopy(const KoVariant* src, int32_t* status) {
   return KoVariantPtr(copy);
 }
 
+int32_t KoVariantCreateKoVariantInVariant(KoVariant** slot) {
+  if (slot == nullptr) return kStatusBadArgument;
+  const KoVariantPtr inner(KoVariant::Create());
+  if (inner == nullptr) return kStatusOutOfMemory;
+  if (const int32_t status = KoVariantSetUI32(inner.get(), 0); status != kStatusNoError) return status;
+  return KoVariantSetVariant(slot, inner.get());
+}
+
 int32_t ReallocKoVariantArrayHandle(KoVariantArray*** handle, int32_t n) {
   if (handle == nullptr || n < 0) return kStatusBadArgument;
   return ResizeEntries(handle, n, ReleaseVariantEntry);
@@ -204,6 +212,7 @@ int32_t KoVariantGetContents(KoVariant* v, void* data, const TDR* type) {
   } else if (!IsVoid(requested)) {
     status = kStatusAttributeIndexOutOfRange;
   }
+  if (data != nullptr && requested.IsKoVariant() != 0) ReleaseIfEmpty(static_cast<KoVariant**>(data));
   if (status != kStatusNoError && data != nullptr && !requested.IsNull()) {
     static_cast<void>(requested.ResetToDefaultData(data));
   }
@@ -211,6 +220,14 @@ int32_t KoVariantGetContents(KoVariant* v, void* data, const TDR* type) {
 }
 
 void* KoVariantGetDataPtr(KoVariant* v) { return v != nullptr ? v->GetData() : nullptr; }
+
+int32_t KoVariantGetDataPtrAsKoVariant(KoVariant* v, KoVariant** out) {
+  KoVariant* inner = nullptr;
+  const bool held = v != nullptr && v->IsSane() && v->GetType().IsKoVariant() != 0 && v->GetData() != nullptr;
+  if (held) std::memcpy(&inner, v->GetData(), sizeof inner);
+  if (out != nullptr) *out = inner;
+  return held ? kStatusNoError : kStatusBadArgument;
+}
 
 const TDR* KoVariantGetType(KoVariant* v) { return v != nullptr ? &v->GetType() : &GetVoidTD(); }
 
@@ -264,6 +281,12 @@ int32_t KoVariantSetIQXStr(KoVariant* v, IQXStr* s) {
   return KoVariantSetLStr(v, h);
 }
 
+int32_t KoVariantSetVariant(KoVariant** slot, KoVariant* v) {
+  if (v == nullptr) return kStatusBadArgument;
+  if (!v->IsSane()) return Insane(__LINE__);
+  return StoreInSlot(slot, [&](KoVariant& into) { return into.SetContents(&v, GetKoVariantTD(), 0, 0, 0, 0, 0, nullptr); });
+}
+
 // --- attributes ----------------------------------------------------------------------------------
 
 int32_t KoVariantCStrSetBoolAttr(KoVariant** slot, const char* name, uint8_t value) {
@@ -301,6 +324,14 @@ int32_t KoVariantPStrGetStringAttr(KoVariant** slot, const uint8_t* name, LStrHa
   return GetAttr(slot, PName(name), out, GetStringTD());
 }
 int32_t KoVariantPStrGetUI32Attr(KoVariant** slot, const uint8_t* name, uint32_t* out) { return GetAttr(slot, PName(name), out, GetuL()); }
+
+int32_t KoVariantPStrSetKoVariantAttr(KoVariant** slot, const uint8_t* name, KoVariant* value) {
+  // A null value is the empty variant; the attribute holds its own copy either way.
+  return SetAttr(slot, PName(name), &value, GetKoVariantTD());
+}
+int32_t KoVariantPStrGetKoVariantAttr(KoVariant** slot, const uint8_t* name, KoVariant** out) {
+  return out != nullptr ? GetAttr(slot, PName(name), out, GetKoVariantTD()) : kStatusBadArgument;
+}
 
 int32_t KoVariantNarrowStringSetStringAttr(KoVariant** slot, const std::string& name, LStrHandle value) {
   return SetAttr(slot, name, &value, GetStringTD());
