@@ -151,6 +151,25 @@ TEST_F(KoVariantExportsTest, VariantsInVariants) {
   KoVariantDestroy(out);
 }
 
+TEST_F(KoVariantExportsTest, VisitingStopsWhenAskedAndSizesCountEveryAttribute) {
+  KoVariant* slot = nullptr;
+  ASSERT_EQ(KoVariantCStrSetI32Attr(&slot, "a", 1) + KoVariantCStrSetI32Attr(&slot, "bb", 2) + KoVariantSetI32(slot, 0), 0);
+  struct StopAtOne : IKoVariantVisitor {
+    int32_t seen = 0;
+    KoVSelector VisitData(const TDR&, void* data) override {
+      ++seen;
+      return *static_cast<int32_t*>(data) == 1 ? KoVSelector::Stop : KoVSelector::Continue;
+    }
+  } visitor;
+  EXPECT_EQ(KoVariantVisitItems(slot, &visitor), KoVSelector::Stop);
+  EXPECT_EQ(visitor.seen, 2);
+  uint64_t count = 0, bytes = 0;
+  ASSERT_EQ(KoVariantGetCompleteDataSize(slot, &count, &bytes), kStatusNoError);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(bytes, 3u * 48 + 2u * 32 + 3);
+  KoVariantDestroy(slot);
+}
+
 // A failed store leaves no variant behind in a slot that had none, and drops an existing
 // variant's attributes as told, leaving it empty and so the slot null.
 TEST_F(KoVariantExportsTest, RunningOutOfMemory) {
