@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/MoveBytes.h"
 #include "runtime/PXApp.h"
 #include "runtime/PXStrings.h"
 #include "support/RandomTypes.h"
@@ -119,30 +120,21 @@ TEST_F(KoVariantTest, GoldenBytes) {
   SetReadOldTDProc(nullptr);
 }
 
-// Random types of every common shape, with random attributes that hold attributes of their own.
+// Random types of every common shape (variants among them), with random attributes that hold
+// attributes of their own.
 TEST_F(KoVariantTest, RandomVariantsRoundTrip) {
   const uint32_t seed = PropertySeed();
   SCOPED_TRACE("VELLUM_TEST_SEED=" + std::to_string(seed));
   RandomTypes random(seed);
-  const auto fill = [&random](KoVariant* v, int32_t depth, auto&& self) -> void {
-    const TDR type = random.Make(2);
-    std::vector<uint8_t> block(static_cast<size_t>(type.DataSize()) + 1);
-    ASSERT_EQ(type.InflateDefData(block.data(), 0, 1, 0), kStatusNoError);
-    random.Fill(type, block.data());
-    ASSERT_EQ(v->SetContents(block.data(), type, 1, 0, 0, 0, 0, nullptr), kStatusNoError);
-    type.DeflateData(block.data(), block.data() + type.DataSize(), 1, NormalHandleAllocator());
-    for (int32_t n = depth > 0 ? random.Pick(4) : 0; n > 0; --n) {
-      KoVariant attribute;
-      self(&attribute, depth - 1, self);
-      ASSERT_EQ(v->SetAttribute(std::string(1 + random.Pick(2), static_cast<char>('A' + random.Pick(40))), attribute, nullptr, 0), kStatusNoError);
-    }
-  };
   for (int32_t i = 0; i < 2000; ++i) {
-    KoVariant v, back;
-    fill(&v, 2, fill);
-    const std::vector<uint8_t> bytes = Flat(v);
+    (void)random.Make(2);  // more types for the variants to hold
+    uint8_t slot[sizeof(KoVariant*)] = {};
+    random.FillVariant(slot);
+    const KoVariantPtr v(Load<KoVariant*>(slot));
+    KoVariant back;
+    const std::vector<uint8_t> bytes = Flat(*v);
     ASSERT_EQ(Read(bytes, &back), kStatusNoError);
-    ASSERT_EQ(KoVariant::Compare(v, back, false, 0, 1), 0) << HexBytes(bytes);
+    ASSERT_EQ(KoVariant::Compare(*v, back, false, 0, 1), 0) << HexBytes(bytes);
     ASSERT_EQ(Flat(back), bytes);
   }
 }

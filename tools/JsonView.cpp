@@ -19,6 +19,7 @@
 #include "runtime/HandleAllocation.h"
 #include "runtime/PXNumbers.h"
 #include "runtime/PXPath.h"
+#include "runtime/PXApp.h"
 #include "runtime/PXStrings.h"
 #include "HexText.h"
 #include "vellum.h"
@@ -785,6 +786,137 @@ void JsonToFixedPoint(const TDR& type, const JsonValue& value, void* data) {
                 [&](const JsonValue& part, uint8_t* at) { JsonToFixedPointPart(fxp, part, at); });
 }
 
+// --- variants ----------------------------------------------------------------------------------
+
+// Variants nest through their data and attributes, in JSON as in flattened data: both views stop
+// at the depth flattened data allows.
+class VariantNesting {
+ public:
+  VariantNesting() {
+    if (depth_ >= static_cast<int>(kMaxTypeNestingDepth))
+      throw JsonViewError("variants nested deeper than " + std::to_string(kMaxTypeNestingDepth) + " levels");
+    ++depth_;
+  }
+  ~VariantNesting() { --depth_; }
+  VariantNesting(const VariantNesting&) = delete;
+  VariantNesting& operator=(const VariantNesting&) = delete;
+
+ private:
+  static inline thread_local int depth_ = 0;
+};
+
+// The notation when it reads back as this very descriptor, otherwise the type string.
+JsonValue VariantTypeToJson(const TDR& type) {
+  std::string text = TypeToInterpretedString(type);
+  if (InterpretedStringToType(text) == type) return JsonValue(std::move(text));
+  vellum::OwnedHandle flat;
+  if (const int32_t status = FlattenOneType(nullptr, type, flat.Out(), nullptr); status != kStatusNoError)
+    throw JsonViewError("cannot write the variant's type string (status " + std::to_string(status) + ")");
+  return HexObject(flat.Bytes().data(), flat.Bytes().size());
+}
+
+TDR JsonToVariantType(const JsonValue& value) {
+  if (value.is_string()) {
+    TDR type = InterpretedStringToType(value.get_ref<const std::string&>());
+    if (!type) throw JsonViewError("\"type\": no type reads from \"" + value.get<std::string>() + "\"");
+    return type;
+  }
+  std::string bytes;
+  if (!HexObjectBytes(value, &bytes)) throw JsonViewError("\"type\" must be notation text or {\"bytes\": type string}");
+  TDR type;
+  const int32_t status = UnFlattenOneType(nullptr, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                          static_cast<uint32_t>(bytes.size()), &type, nullptr);
+  if (status != kStatusNoError || !type) throw JsonViewError("\"type\": the type string does not read back");
+  return type;
+}
+
+// A datum without a view of its own travels as its flattened bytes.
+JsonValue FlattenedToJson(const TDR& type, const void* data) {
+  OutputBuf out;
+  KoDataWriter writer(&out, PXApp::Instance().GetVersion(), nullptr, 0);
+  if (const int32_t status = writer.WriteData(type, data, 1); status != kStatusNoError)
+    throw JsonViewError("cannot flatten the variant's datum (status " + std::to_string(status) + ")");
+  return HexObject(out.Bytes().data(), out.Bytes().size());
+}
+
+void JsonToFlattened(const TDR& type, const JsonValue& value, void* data) {
+  std::string bytes;
+  if (!HexObjectBytes(value, &bytes)) throw JsonViewError(NoView(type) + ": give its flattened data as {\"bytes\": hex}");
+  InputBuf in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  KoDataReader reader(&in, PXApp::Instance().GetVersion(), nullptr, nullptr, 0);
+  if (const int32_t status = reader.ReadData(type, data, 1); status != kStatusNoError)
+    throw JsonViewError("the flattened datum does not read back (status " + std::to_string(status) + ")");
+  if (reader.BytesLeft() != 0) throw JsonViewError(std::to_string(reader.BytesLeft()) + " bytes follow the flattened datum");
+}
+
+JsonValue VariantToJson(const KoVariant* variant, bool named) {
+  if (variant == nullptr) return JsonValue(nullptr);
+  const VariantNesting nesting;
+  const TDR type = variant->GetType().IsNull() ? GetVoidTD() : variant->GetType();
+  JsonValue object = JsonValue::object();
+  object["type"] = VariantTypeToJson(type);
+  Inside("value", [&] {
+    if (variant->GetData() == nullptr) {
+      object["value"] = JsonValue(nullptr);
+    } else {
+      object["value"] = JsonViewRefusal(type).empty() ? DataToJson(type, variant->GetData(), named)
+                                                      : FlattenedToJson(type, variant->GetData());
+    }
+  });
+  JsonValue attributes = JsonValue::object();
+  for (auto it = variant->GetAttrMapBegin(); it != variant->GetAttrMapEnd(); ++it) {
+    const std::string name(it->first.data(), it->first.size());
+    Inside("attributes", [&] { Inside(name, [&] { attributes[name] = VariantToJson(it->second.get(), named); }); });
+  }
+  object["attributes"] = std::move(attributes);
+  return object;
+}
+
+// A fresh variant read from `value`; null for JSON null.
+KoVariantPtr JsonToVariant(const JsonValue& value) {
+  if (value.is_null()) return KoVariantPtr();
+  if (!value.is_object() || !value.contains("type")) throw JsonViewError("expected null or {\"type\": ..., \"value\": ...} for a variant");
+  const VariantNesting nesting;
+  KoVariantPtr variant(KoVariant::Create());
+  if (variant == nullptr) OutOfMemory();
+  TDR type;
+  Inside("type", [&] { type = JsonToVariantType(value["type"]); });
+  if (const int32_t status = variant->SetContents(nullptr, type, 0, 0, 0, 0, 0, nullptr); status != kStatusNoError)
+    throw JsonViewError("cannot store a datum of the variant's type (status " + std::to_string(status) + ")");
+  if (void* data = const_cast<void*>(variant->GetData())) {
+    if (!value.contains("value")) throw JsonViewError("a variant of a type with data needs a \"value\"");
+    Inside("value", [&] {
+      if (JsonViewRefusal(type).empty()) {
+        JsonToData(type, value["value"], data);
+      } else {
+        JsonToFlattened(type, value["value"], data);
+      }
+    });
+  }
+  if (!value.contains("attributes")) return variant;
+  const JsonValue& attributes = value["attributes"];
+  if (!attributes.is_object()) throw JsonViewError("\"attributes\" must be an object of variants by name");
+  for (const auto& [name, attribute] : attributes.items()) {
+    Inside("attributes", [&, &name = name, &attribute = attribute] { Inside(name, [&] {
+      if (name.empty()) throw JsonViewError("an attribute needs a name");
+      const KoVariantPtr read = JsonToVariant(attribute);
+      const KoVariant empty;
+      if (const int32_t status = variant->SetAttribute(name, read != nullptr ? *read : empty, nullptr, 0); status != kStatusNoError)
+        throw JsonViewError("cannot store the attribute (status " + std::to_string(status) + ")");
+    }); });
+  }
+  return variant;
+}
+
+JsonValue VariantSlotToJson(const void* data, bool named) { return VariantToJson(Load<const KoVariant*>(data), named); }
+
+void JsonToVariantSlot(const JsonValue& value, void* data) {
+  KoVariantPtr read = JsonToVariant(value);
+  if (read != nullptr && read->IsEmpty()) read.reset();
+  if (KoVariant* old = Load<KoVariant*>(data)) old->Release();
+  Store(data, read.release());
+}
+
 }  // namespace
 
 // --- the kinds, once -----------------------------------------------------------------------------
@@ -793,6 +925,7 @@ std::string JsonViewRefusal(const TDR& type) {
   if (!type) return "the null type has no values";
   if (type.IsRefnum() != 0) return std::string();
   if (type.IsFixedPoint() != 0) return std::string();
+  if (type.IsKoVariant() != 0) return std::string();
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) return NoView(type);
   switch (kind->form) {
@@ -826,6 +959,7 @@ std::string JsonViewRefusal(const TDR& type) {
 JsonValue DataToJson(const TDR& type, const void* data, bool named) {
   if (type && type.IsRefnum() != 0) return RefnumToJson(type, data);
   if (type.IsFixedPoint() != 0) return FixedPointToJson(type, data);
+  if (type.IsKoVariant() != 0) return VariantSlotToJson(data, named);
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) throw JsonViewError(NoView(type));
   const uint8_t bytes = kind->partBytes;
@@ -852,6 +986,7 @@ JsonValue DataToJson(const TDR& type, const void* data, bool named) {
 void JsonToData(const TDR& type, const JsonValue& value, void* data) {
   if (type && type.IsRefnum() != 0) return JsonToRefnum(type, value, data);
   if (type.IsFixedPoint() != 0) return JsonToFixedPoint(type, value, data);
+  if (type.IsKoVariant() != 0) return JsonToVariantSlot(value, data);
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) throw JsonViewError(NoView(type));
   const uint8_t bytes = kind->partBytes;

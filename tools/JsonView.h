@@ -54,6 +54,13 @@ using JsonValue = nlohmann::ordered_json;
 //                                       the overflow status, {"value": text, "overflow": bool}.
 //                                       Input is rounded to the format and must lie in the range
 //   ComplexFixedPoint                   [re, im], each part as FixedPoint
+//   KoVariant                           null for the empty variant, else {"type": T, "value": V,
+//                                       "attributes": {name: variant, ...}}: T the notation when
+//                                       it reads back as the same descriptor, otherwise
+//                                       {"bytes": "<type string hex>"}; V the datum in its own
+//                                       view (null for Void), or {"bytes": "<hex>"} of its
+//                                       flattened data when its type has no view. Input may
+//                                       leave "attributes" out. Variants nest at most 256 deep.
 // Kinds not listed (the old 16-bit Boolean, substrings, subarrays and the kinds this library
 // cannot build yet) have no view.
 //

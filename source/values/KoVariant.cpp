@@ -634,9 +634,15 @@ namespace {
 int32_t FlattenBody(const KoVariant& variant, KoDataWriter* writer, int32_t flags) {
   const TDR& type = VoidOr(variant.GetType());
   writer->WriteTD(type);
-  if (variant.GetData() != nullptr) writer->WriteData(type, variant.GetData(), 1);
+  // What reading the variant back allocates beyond its data counts against the reader's budget,
+  // as UnFlatten charges it.
+  if (variant.GetData() != nullptr) {
+    writer->ChargeRead(type.DefaultDataBytes(), 0);
+    writer->WriteData(type, variant.GetData(), 1);
+  }
   writer->WriteI32(variant.GetAttributeCount());
   for (auto it = variant.GetAttrMapBegin(); it != variant.GetAttrMapEnd(); ++it) {
+    writer->ChargeRead(kVariantOverhead + it->first.size(), 0);
     writer->WriteI32(static_cast<int32_t>(it->first.size()));
     writer->WriteBytes(it->first.data(), it->first.size());
     it->second->Flatten(writer, flags);

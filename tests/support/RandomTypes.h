@@ -1,4 +1,4 @@
-// Random nested descriptors (clusters of arrays of strings of clusters ...) and random values
+// Random nested descriptors (clusters of arrays of strings of variants ...) and random values
 // for them, shared by the tests that walk data of every common shape.
 #pragma once
 
@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/HandleAllocation.h"
+#include "runtime/MoveBytes.h"
 #include "runtime/PXStrings.h"
 #include "vellum.h"
 
@@ -18,7 +20,7 @@ class RandomTypes {
   explicit RandomTypes(uint32_t seed) : random_(seed) {}
 
   TDR Make(int32_t depth) {
-    const int32_t pick = Pick(depth > 0 ? 12 : 7);
+    const int32_t pick = Pick(depth > 0 ? (makingVariantTypes_ ? 12 : 13) : 7);
     switch (pick) {
       case 0:
         return MakeDefaultTDRForTypeCode(Pick(14) + 1);
@@ -56,6 +58,16 @@ class RandomTypes {
         }
         return array.CheckIn();
       }
+      case 12:
+        // The types the variants will hold are made now, with the variant type, so that filling
+        // one makes no descriptor: tests count the blocks alive before and after. A new variant
+        // starts with the shared void type.
+        (void)GetVoidTD();
+        makingVariantTypes_ = true;
+        variantTypes_.push_back(Make(0));
+        variantTypes_.push_back(Make(1));
+        makingVariantTypes_ = false;
+        return GetKoVariantTD();
       default: {
         TDWCluster cluster;
         const int32_t count = Pick(5);
@@ -80,6 +92,10 @@ class RandomTypes {
     }
     if (type.IsArrayOnly() != 0) {
       FillArray(vellum::As<TDRArray>(type), data);
+      return;
+    }
+    if (type.IsKoVariant() != 0) {
+      FillVariant(data);
       return;
     }
     if (type.IsStringOnly() != 0 && vellum::As<TDRString>(type).GetBound() == vellum::bound::kVariable) {
@@ -120,8 +136,34 @@ class RandomTypes {
     for (int32_t i = 0; i < count; ++i) Fill(element, first + static_cast<int64_t>(i) * element.DataSize());
   }
 
+  // A variant (of a random type, with random attributes of their own) into an empty slot; the
+  // nesting stays within three variants.
+  void FillVariant(uint8_t* slot) {
+    KoVariantPtr variant(KoVariant::Create());
+    ASSERT_NE(variant, nullptr);
+    ++variantDepth_;
+    const TDR type = variantTypes_.empty() ? GetiL() : variantTypes_[static_cast<size_t>(Pick(static_cast<int32_t>(variantTypes_.size())))];
+    std::vector<uint8_t> block(static_cast<size_t>(type.DataSize()) + 1);
+    ASSERT_EQ(type.InflateDefData(block.data(), 0, 1, 0), kStatusNoError);
+    Fill(type, block.data());
+    EXPECT_EQ(variant->SetContents(block.data(), type, 1, 0, 0, 0, 0, nullptr), kStatusNoError);
+    type.DeflateData(block.data(), block.data() + type.DataSize(), 1, NormalHandleAllocator());
+    for (int32_t n = variantDepth_ < 3 ? Pick(3) : 0; n > 0; --n) {
+      uint8_t attribute[sizeof(KoVariant*)] = {};
+      FillVariant(attribute);
+      KoVariantPtr value(Load<KoVariant*>(attribute));
+      const std::string name(1 + static_cast<size_t>(Pick(2)), static_cast<char>('A' + Pick(40)));
+      EXPECT_EQ(variant->SetAttribute(name, *value, nullptr, 0), kStatusNoError);
+    }
+    --variantDepth_;
+    Store(slot, variant.release());
+  }
+
   int32_t Pick(int32_t n) { return static_cast<int32_t>(random_() % static_cast<uint32_t>(n)); }
 
  private:
   std::mt19937 random_;
+  int32_t variantDepth_ = 0;
+  bool makingVariantTypes_ = false;
+  std::vector<TDR> variantTypes_;
 };
