@@ -7,6 +7,7 @@
 #include "vellum/Dictionaries.h"
 #include "vellum/Host.h"
 #include "vellum/KoVariant.h"
+#include "vellum/KoVariantExports.h"
 #include "vellum/TDArrayHandles.h"
 #include "vellum/TDAttributeHandles.h"
 #include "vellum/TDBlockHandles.h"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,8 +18,10 @@
 #include "vellum/TDKoVariantHandles.h"
 
 class KoVariant;
+struct KoVariantAttrEnumerator;
 
 // Statuses of attribute look-ups.
+constexpr int32_t kStatusAttributeIndexOutOfRange = 42;
 constexpr int32_t kStatusAttributeNotFound = 90;
 constexpr int32_t kStatusIncompatibleType = 91;
 
@@ -34,6 +37,48 @@ struct KoVariantRelease {
 
 // One owner of a variant: Release when it ends.
 using KoVariantPtr = std::unique_ptr<KoVariant, vellum::detail::KoVariantRelease>;
+
+// One-dimensional arrays in the library's array layout, in handles (null: no entries): the int32
+// count, then 8-byte entries from KoVariantArrayEntryOffset() on, which is 4 unless SetDSAlign
+// asks for aligned data. Entries may be unaligned: read and write them with the functions below.
+struct KoVariantArray {
+  using Entry = KoVariant*;
+  int32_t dimSize;
+};
+struct KoVariantAttrNameArrRec {
+  using Entry = LStrHandle;
+  int32_t dimSize;
+};
+struct KoVariantAttrValueArrRec {
+  using Entry = KoVariant*;
+  int32_t dimSize;
+};
+int32_t KoVariantArrayEntryOffset();
+template <class Rec>
+typename Rec::Entry KoVariantArrayEntry(Rec* const* handle, int32_t index) {
+  typename Rec::Entry entry;
+  std::memcpy(&entry, reinterpret_cast<const uint8_t*>(*handle) + KoVariantArrayEntryOffset() + sizeof entry * static_cast<size_t>(index), sizeof entry);
+  return entry;
+}
+template <class Rec>
+void SetKoVariantArrayEntry(Rec** handle, int32_t index, typename Rec::Entry entry) {
+  std::memcpy(reinterpret_cast<uint8_t*>(*handle) + KoVariantArrayEntryOffset() + sizeof entry * static_cast<size_t>(index), &entry, sizeof entry);
+}
+
+// What a visitor answers; Stop ends the walk at once. Other values are passed back unchanged.
+enum class KoVSelector : int32_t { Continue = 1, Stop = 2 };
+
+// Called for every datum of a variant and of its attributes, in attribute name order.
+class IKoVariantVisitor {
+ public:
+  virtual ~IKoVariantVisitor() = default;
+  virtual KoVSelector VisitData(const TDR& type, void* data) = 0;
+
+ protected:
+  IKoVariantVisitor() = default;
+  IKoVariantVisitor(const IKoVariantVisitor&) = default;
+  IKoVariantVisitor& operator=(const IKoVariantVisitor&) = default;
+};
 
 class KoVariant {
  public:
@@ -68,15 +113,35 @@ class KoVariant {
   int32_t SetContents(const KoVariant& src, int32_t skipSanityCheck, const KoContext* context, int32_t copyFlags);
   // Drops the datum, keeps the attributes.
   int32_t SetToEmpty(int32_t skipSanityCheck = 0);
+  // SetContents with swapBits: the variant takes the caller's top-level bytes and hands back its
+  // previous ones (a new block's default data when the layout changed), which the caller owns.
+  int32_t SetContentsInplace(void* data, const TDR& type, int32_t keepAttributes, int32_t skipSanityCheck) {
+    return SetContents(data, type, keepAttributes, skipSanityCheck, 1, 0, 0, nullptr);
+  }
   // The datum converted into `data` of `type` (which holds valid data of that type); 91 when it
   // cannot be.
   int32_t GetContents(void* data, const TDR& type, int32_t skipSanityCheck, int32_t swapBits, int32_t copyFlags) const;
+  // For the stored type, exchanges the top-level bytes: the caller gets the datum and the variant
+  // keeps the caller's previous bytes.
+  int32_t GetContentsInplace(void* data, const TDR& type, int32_t skipSanityCheck) const {
+    return GetContents(data, type, skipSanityCheck, 1, 0);
+  }
+
+  // Plain nesting counters for the host; an unmatched End is reported and the depth stays 0.
+  int32_t BeginTransaction(int32_t reserved);
+  int32_t EndTransaction();
+  // VerifyData of the datum, then of every attribute; the first non-zero status.
+  int32_t SanityCheck(const KoContext* context) const;
+  // Frees datum and attributes and leaves the null descriptor: the variant is then only fit to
+  // be refilled or deleted. The bytes freed, as far as the descriptors tell.
+  int32_t DeflateData();
 
   // Empty: no type (or void) and no attributes.
   bool IsEmpty() const;
   bool IsSane() const { return data_ == nullptr || !type_.IsNull(); }
   const TDR& GetType() const { return type_; }
   const void* GetData() const { return data_; }
+  void* GetData() { return data_; }
 
   // Attributes. An empty name is refused (1); a missing one is 90. GetAttribute with null data
   // only asks whether the attribute could be read as `type` (0 or 91).
@@ -96,6 +161,20 @@ class KoVariant {
   AttrIterator GetIndAttribute(int32_t index) const;
   // The attribute's type: void when its variant has none, the null descriptor when it is absent.
   TDR GetAttrTDR(std::string_view name) const;
+  // The attribute's datum; null when it is absent or has none.
+  void* GetAttrDataPtr(std::string_view name) const;
+  void* GetAttrDataPtr(AttrIterator it) const;
+  // Names and deep copies of the values in name order, into the given handles (either may be
+  // null). A handle is resized to the count: surplus names are disposed and surplus variants
+  // released, a count of 0 disposes it and stores null. Existing value variants are refilled.
+  int32_t GetAllAttributes(KoVariantAttrNameArrRec*** names, KoVariantAttrValueArrRec*** values,
+                           int32_t skipSanityCheck) const;
+  // A cursor over the attributes in name order (2 when it cannot be made). Next gives the
+  // current name (owned by the variant) and value and advances; past the end both are null and
+  // the status is 90. End frees the cursor. The variant must not change meanwhile.
+  int32_t EnumAttributeBegin(KoVariantAttrEnumerator** cursor) const;
+  static int32_t EnumAttributeNext(KoVariantAttrEnumerator* cursor, const char** name, const KoVariant** value);
+  static int32_t EnumAttributeEnd(KoVariantAttrEnumerator* cursor);
 
   // Negative, 0 or positive: by type, then datum, then attributes (fewer first, then names, then
   // values).
@@ -104,6 +183,11 @@ class KoVariant {
   uint32_t ComputeHashValue() const;
   // What the variant takes flattened at the running version, plus its own bookkeeping.
   int32_t GetSize() const;
+  // Sets *count to the variants and *bytes to the memory this one holds, attributes included;
+  // the datum's own memory is counted by the hook of SetCompleteDataSizeProc, when there is one.
+  void GetCompleteDataSize(uint64_t* count, uint64_t* bytes) const;
+  // The datum and then each attribute, depth first; the first Stop is returned at once.
+  KoVSelector VisitItems(IKoVariantVisitor* visitor);
 
   // The flattened variant: header (version word, or the length before 0x08002184), type, datum,
   // attribute count and the attributes in name order. The bytes written (0 after an error).
@@ -124,6 +208,7 @@ class KoVariant {
   int32_t ReadBody(KoDataReader* reader, int32_t flags, TDR* type, UPtr* block, AttrMap* attributes);
 
   int32_t refCount_ = 1;
+  int32_t transactionDepth_ = 0;
   TDR type_;
   UPtr data_ = nullptr;
   AttrMap attributes_;
@@ -146,3 +231,25 @@ int32_t ConvertGDataToKoVariantEx(void* data, const TDR& type, KoVariant** slot,
 // The datum of `v` (null: the empty variant) converted into `data` of `type`; on failure the
 // data are reset to the type's default.
 int32_t ConvertKoVariantToGData(const KoVariant* v, void* data, const TDR& type, int32_t copyFlags);
+
+// Makes sure what variants share exists: 0, or 2 when memory runs out. Call after the type
+// manager started. Uninit has nothing to undo.
+int32_t InitKoVariantSupport();
+void UninitKoVariantSupport();
+
+// The host's printer for variants; the library only passes the arguments on.
+using PrintDebugVariantProc = void (*)(const KoVariant* variant, int32_t level);
+
+extern "C" {
+// Orders like KoVariant::Compare; null is the empty variant.
+int32_t KoVariantCompareIgnoreTypedef(const KoVariant* a, const KoVariant* b);
+int32_t KoVariantCompareSortable(const KoVariant* a, const KoVariant* b, int32_t optA, int32_t optB);
+// The datum (null for a null variant) and its type (void for a null or untyped variant); 0.
+int32_t KoVariantPeekContents(const KoVariant* v, const void** data, TDR* type);
+// The index-th attribute (from 0) in name order; 42 for a null variant or an index out of range.
+int32_t KoVariantPeekIndAttribute(const KoVariant* v, int32_t index, const char** name, const KoVariant** value);
+// Set once by the host before concurrent use; null removes it.
+void SetPrintDebugVariantProc(PrintDebugVariantProc proc);
+// Hands the variant to the installed printer, if any.
+void PrintDebugVariant(const KoVariant* variant, int32_t level);
+}

@@ -3,17 +3,22 @@
 #include "source/values/KoVariant.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/DebugStream.h"
 #include "runtime/HandleAllocation.h"
 #include "runtime/PXApp.h"
+#include "runtime/PXStrings.h"
 #include "source/families/TDTagBase.h"
 #include "vellum/TDArrayHandles.h"
 #include "vellum/TDCompare.h"
+#include "vellum/TDKoVariantHandles.h"
 #include "vellum/TDSimpleHandles.h"
 #include "vellum/TDStringHandles.h"
 #include "vellum/TypeCodes.h"
@@ -28,6 +33,8 @@ constexpr int16_t Code(TypeCode code) { return static_cast<int16_t>(code); }
 
 // What a variant costs in memory beyond its datum (the object and its map node).
 constexpr int32_t kVariantOverhead = 48;
+// What an attribute's map entry costs beside its name's bytes.
+constexpr uint64_t kAttributeOverhead = 32;
 // Versions read after a length header, which does not say which version wrote the rest.
 constexpr uint32_t kLengthHeaderReadVersion = 0x07108001;
 // The fewest bytes one flattened attribute takes: its name's length, the value's header and
@@ -74,7 +81,24 @@ int32_t Refuse(KoDataReader* reader, int32_t line, int32_t status, const std::st
   return reader->GetError();
 }
 
+std::atomic<PrintDebugVariantProc> gPrintDebugVariant{nullptr};
+
 }  // namespace
+
+int32_t KoVariantArrayEntryOffset() { return static_cast<int32_t>(GetStringTD().AlignDatum(sizeof(int32_t))); }
+
+void DisposeNameEntry(LStrHandle name) { DSDisposeHandle(reinterpret_cast<UHandle>(name)); }
+
+void ReleaseVariantEntry(KoVariant* value) {
+  if (value != nullptr) value->Release();
+}
+
+void ReleaseIfEmpty(KoVariant** slot) {
+  if (slot != nullptr && *slot != nullptr && (*slot)->IsEmpty()) {
+    (*slot)->Release();
+    *slot = nullptr;
+  }
+}
 
 void vellum::detail::KoVariantRelease::operator()(KoVariant* variant) const noexcept {
   if (variant != nullptr) variant->Release();
@@ -82,7 +106,13 @@ void vellum::detail::KoVariantRelease::operator()(KoVariant* variant) const noex
 
 KoVariant* KoVariant::Create() {
   void* memory = PXAlloc(sizeof(KoVariant));
-  return memory != nullptr ? ::new (memory) KoVariant() : nullptr;
+  KoVariant* v = memory != nullptr ? ::new (memory) KoVariant() : nullptr;
+  // The void descriptor is made on first use, which can run out of memory too.
+  if (v != nullptr && v->type_.IsNull()) {
+    v->Release();
+    v = nullptr;
+  }
+  return v;
 }
 
 KoVariant::KoVariant() : type_(GetVoidTD()) {}
@@ -119,6 +149,19 @@ int32_t KoVariant::Release() {
   return 0;
 }
 
+int32_t KoVariant::BeginTransaction(int32_t) {
+  ++transactionDepth_;
+  return 0;
+}
+
+int32_t KoVariant::EndTransaction() {
+  if (--transactionDepth_ < 0) {
+    DebugReport(kDiagnosticModule, __LINE__, 3, "Too many calls to QXKoVariantImp::EndTransaction()");
+    transactionDepth_ = 0;
+  }
+  return 0;
+}
+
 int32_t KoVariant::CheckSanity(int32_t skipSanityCheck) const {
   if (skipSanityCheck != 0 || IsSane()) return kStatusNoError;
   DebugReport(kDiagnosticModule, __LINE__, 3, "Insane KoVariant");
@@ -135,6 +178,28 @@ void KoVariant::DropData(const TDR& type) {
 }
 
 bool KoVariant::IsEmpty() const { return IsVoid(type_) && attributes_.empty(); }
+
+int32_t KoVariant::SanityCheck(const KoContext* context) const {
+  if (!IsSane()) return kStatusBadArgument;
+  if (data_ != nullptr) {
+    if (const int32_t status = type_.VerifyData(data_, context); status != kStatusNoError) return status;
+  }
+  for (const auto& [name, value] : attributes_) {
+    if (const int32_t status = value->SanityCheck(context); status != kStatusNoError) return status;
+  }
+  return kStatusNoError;
+}
+
+int32_t KoVariant::DeflateData() {
+  int32_t freed = kVariantOverhead;
+  if (data_ != nullptr && !type_.IsNull()) freed += type_.DeflateData(data_, data_ + type_.DataSize(), 1, NormalHandleAllocator());
+  DSDisposePtr(data_);
+  data_ = nullptr;
+  type_ = GNullTD();
+  for (const auto& [name, value] : attributes_) freed += value->DeflateData();
+  attributes_.clear();
+  return freed;
+}
 
 // --- contents ------------------------------------------------------------------------------------
 
@@ -267,11 +332,19 @@ int32_t KoVariant::GetContents(void* data, const TDR& type, int32_t skipSanityCh
   if ((cmp & kNotConvertibleBits) == 0) {
     return data != nullptr && data_ != nullptr ? stored.CopyDataConvert(type, data_, data, copyFlags) : kStatusNoError;
   }
+  // A variant held as a datum answers for itself.
+  if (stored.IsKoVariant() != 0 && data_ != nullptr) {
+    const KoVariant* inner = nullptr;
+    std::memcpy(&inner, data_, sizeof inner);
+    if (inner != nullptr) return inner->GetContents(data, type, 0, 0, copyFlags);
+  }
   return kStatusIncompatibleType;
 }
 
 // --- attributes ----------------------------------------------------------------------------------
 
+// Attributes nest by value: data of the variant type stores a copy of the variant itself, not a
+// variant that holds one.
 int32_t KoVariant::SetAttribute(std::string_view name, void* data, const TDR& type, int32_t* replaced,
                                 int32_t skipSanityCheck) {
   if (type.IsNull() || data == nullptr) {
@@ -282,19 +355,21 @@ int32_t KoVariant::SetAttribute(std::string_view name, void* data, const TDR& ty
   if (name.empty()) return kStatusBadArgument;
   KoVariantPtr value(Create());
   if (value == nullptr) return kStatusOutOfMemory;
-  if (const int32_t status = value->SetContents(data, type, 0, 0, 0, 0, 0, nullptr); status != kStatusNoError)
-    return status;
-  return StoreAttribute(name, std::move(value), replaced);
+  int32_t status = kStatusNoError;
+  if (type.IsKoVariant() != 0) {
+    const KoVariant* source = nullptr;
+    std::memcpy(&source, data, sizeof source);
+    if (source != nullptr) status = value->SetContents(*source, 0, nullptr, 0);
+  } else {
+    status = value->SetContents(data, type, 0, 0, 0, 0, 0, nullptr);
+  }
+  return status != kStatusNoError ? status : StoreAttribute(name, std::move(value), replaced);
 }
 
 int32_t KoVariant::SetAttribute(std::string_view name, const KoVariant& value, int32_t* replaced,
                                 int32_t skipSanityCheck) {
-  if (const int32_t status = CheckSanity(skipSanityCheck); status != kStatusNoError) return status;
-  if (name.empty()) return kStatusBadArgument;
-  KoVariantPtr copy(Create());
-  if (copy == nullptr) return kStatusOutOfMemory;
-  if (const int32_t status = copy->SetContents(value, 0, nullptr, 0); status != kStatusNoError) return status;
-  return StoreAttribute(name, std::move(copy), replaced);
+  const KoVariant* source = &value;
+  return SetAttribute(name, &source, GetKoVariantTD(), replaced, skipSanityCheck);
 }
 
 int32_t KoVariant::StoreAttribute(std::string_view name, KoVariantPtr value, int32_t* replaced) {
@@ -320,6 +395,9 @@ int32_t KoVariant::GetAttribute(std::string_view name, void* data, const TDR& ty
   if (const int32_t status = CheckSanity(skipSanityCheck); status != kStatusNoError) return status;
   const auto it = attributes_.find(name);
   if (it == attributes_.end()) return kStatusAttributeNotFound;
+  if (data != nullptr && type.IsKoVariant() != 0) {
+    return KoVariantCopyIntoSlot(it->second.get(), static_cast<KoVariant**>(data), nullptr, 0);
+  }
   if (data != nullptr) return it->second->GetContents(data, type, 0, 0, 0);
   return (type.CmpTD(VoidOr(it->second->type_), kCmpDataLayout) & ~kConvertibleBit) == 0 ? kStatusNoError
                                                                                           : kStatusIncompatibleType;
@@ -349,6 +427,70 @@ KoVariant::AttrIterator KoVariant::GetIndAttribute(int32_t index) const {
 TDR KoVariant::GetAttrTDR(std::string_view name) const {
   const auto it = attributes_.find(name);
   return it == attributes_.end() ? TDR() : VoidOr(it->second->type_);
+}
+
+void* KoVariant::GetAttrDataPtr(std::string_view name) const { return GetAttrDataPtr(attributes_.find(name)); }
+
+void* KoVariant::GetAttrDataPtr(AttrIterator it) const { return it == attributes_.end() ? nullptr : it->second->data_; }
+
+int32_t KoVariant::GetAllAttributes(KoVariantAttrNameArrRec*** names, KoVariantAttrValueArrRec*** values,
+                                    int32_t skipSanityCheck) const {
+  if (const int32_t status = CheckSanity(skipSanityCheck); status != kStatusNoError) return status;
+  const int32_t n = GetAttributeCount();
+  if (names != nullptr) {
+    const int32_t status = ResizeEntries(names, n, DisposeNameEntry);
+    if (status != kStatusNoError) return status;
+  }
+  if (values != nullptr) {
+    const int32_t status = ResizeEntries(values, n, ReleaseVariantEntry);
+    if (status != kStatusNoError) return status;
+  }
+  int32_t i = 0;
+  for (auto it = attributes_.begin(); it != attributes_.end(); ++it, ++i) {
+    if (names != nullptr) {
+      LStrHandle name = KoVariantArrayEntry(*names, i);
+      const int32_t status = StringUtils::ToLStr(it->first, &name);
+      SetKoVariantArrayEntry(*names, i, name);
+      if (status != kStatusNoError) return status;
+    }
+    if (values != nullptr) {
+      KoVariant* value = KoVariantArrayEntry(*values, i);
+      const bool made = value == nullptr;
+      if (made && (value = Create()) == nullptr) return kStatusOutOfMemory;
+      const int32_t status = value->SetContents(*it->second, 0, nullptr, 0);
+      if (made) ReleaseIfEmpty(&value);
+      SetKoVariantArrayEntry(*values, i, value);
+      if (status != kStatusNoError) return status;
+    }
+  }
+  return kStatusNoError;
+}
+
+struct KoVariantAttrEnumerator {
+  KoVariant::AttrIterator position;
+  KoVariant::AttrIterator end;
+};
+
+int32_t KoVariant::EnumAttributeBegin(KoVariantAttrEnumerator** cursor) const {
+  if (cursor == nullptr) return kStatusBadArgument;
+  void* memory = PXAlloc(sizeof(KoVariantAttrEnumerator));
+  *cursor = memory != nullptr ? ::new (memory) KoVariantAttrEnumerator{attributes_.begin(), attributes_.end()} : nullptr;
+  return *cursor != nullptr ? kStatusNoError : kStatusOutOfMemory;
+}
+
+int32_t KoVariant::EnumAttributeNext(KoVariantAttrEnumerator* cursor, const char** name, const KoVariant** value) {
+  const bool more = cursor != nullptr && cursor->position != cursor->end;
+  if (name != nullptr) *name = more ? cursor->position->first.c_str() : nullptr;
+  if (value != nullptr) *value = more ? cursor->position->second.get() : nullptr;
+  if (!more) return cursor != nullptr ? kStatusAttributeNotFound : kStatusBadArgument;
+  ++cursor->position;
+  return kStatusNoError;
+}
+
+int32_t KoVariant::EnumAttributeEnd(KoVariantAttrEnumerator* cursor) {
+  static_assert(std::is_trivially_destructible_v<KoVariantAttrEnumerator>);
+  PXFree(cursor);
+  return kStatusNoError;
 }
 
 // --- order, hash, size -----------------------------------------------------------------------------
@@ -408,6 +550,81 @@ int32_t KoVariant::GetSize() const {
   const int32_t flat = Flatten(&writer, 0);
   // The header is bookkeeping of the flattened form, not of the variant.
   return kVariantOverhead + std::max(flat - 4, 0);
+}
+
+void KoVariant::GetCompleteDataSize(uint64_t* count, uint64_t* bytes) const {
+  uint64_t n = 1;
+  uint64_t b = kVariantOverhead;
+  if (data_ != nullptr && !type_.IsNull()) {
+    if (const CompleteDataSizeProc deep = GetCompleteDataSizeProc(); deep != nullptr) {
+      uint64_t dn = 0, db = 0;
+      deep(data_, type_.DataSize(), type_, &dn, &db);
+      n = SaturatingAdd(n, dn);
+      b = SaturatingAdd(b, db);
+    }
+  }
+  for (const auto& [name, value] : attributes_) {
+    uint64_t an = 0, ab = 0;
+    value->GetCompleteDataSize(&an, &ab);
+    n = SaturatingAdd(n, an);
+    b = SaturatingAdd(SaturatingAdd(b, kAttributeOverhead + name.size()), ab);
+  }
+  if (count != nullptr) *count = n;
+  if (bytes != nullptr) *bytes = b;
+}
+
+KoVSelector KoVariant::VisitItems(IKoVariantVisitor* visitor) {
+  if (visitor == nullptr) {
+    DebugReport(kDiagnosticModule, __LINE__, 3, "No visitor?");
+    return KoVSelector::Stop;
+  }
+  KoVSelector result = KoVSelector::Continue;
+  if (data_ != nullptr && (result = visitor->VisitData(type_, data_)) == KoVSelector::Stop) return result;
+  for (const auto& [name, value] : attributes_) {
+    if ((result = value->VisitItems(visitor)) == KoVSelector::Stop) return result;
+  }
+  return result;
+}
+
+// --- free functions --------------------------------------------------------------------------------
+
+// A variant that outlived the type manager would hold a descriptor the manager releases when it
+// stops, so the empty stand-in for a null variant is made where it is needed; what it needs
+// from the type manager must exist.
+int32_t InitKoVariantSupport() { return GetVoidTD().IsNull() ? kStatusOutOfMemory : kStatusNoError; }
+
+void UninitKoVariantSupport() {}
+
+int32_t CompareOrEmpty(const KoVariant* a, const KoVariant* b, bool ignoreTypedefs, int32_t optA, int32_t optB) {
+  if (a != nullptr && b != nullptr) return KoVariant::Compare(*a, *b, ignoreTypedefs, optA, optB);
+  const KoVariant empty;
+  return KoVariant::Compare(a != nullptr ? *a : empty, b != nullptr ? *b : empty, ignoreTypedefs, optA, optB);
+}
+
+int32_t KoVariantCompareIgnoreTypedef(const KoVariant* a, const KoVariant* b) { return CompareOrEmpty(a, b, true, 0, 1); }
+
+int32_t KoVariantCompareSortable(const KoVariant* a, const KoVariant* b, int32_t optA, int32_t optB) {
+  return CompareOrEmpty(a, b, false, optA, optB);
+}
+
+int32_t KoVariantPeekContents(const KoVariant* v, const void** data, TDR* type) {
+  if (data != nullptr) *data = v != nullptr ? v->GetData() : nullptr;
+  if (type != nullptr) *type = v != nullptr ? VoidOr(v->GetType()) : GetVoidTD();
+  return kStatusNoError;
+}
+
+int32_t KoVariantPeekIndAttribute(const KoVariant* v, int32_t index, const char** name, const KoVariant** value) {
+  if (v == nullptr || index < 0 || index >= v->GetAttributeCount()) return kStatusAttributeIndexOutOfRange;
+  const auto it = v->GetIndAttribute(index + 1);
+  if (name != nullptr) *name = it->first.c_str();
+  if (value != nullptr) *value = it->second.get();
+  return kStatusNoError;
+}
+
+void SetPrintDebugVariantProc(PrintDebugVariantProc proc) { gPrintDebugVariant.store(proc); }
+
+void PrintDebugVariant(const KoVariant* variant, int32_t level) {
+  if (const PrintDebugVariantProc print = gPrintDebugVariant.load(); print != nullptr) print(variant, level);
 }
 
 // --- flattening ------------------------------------------------------------------------------------
