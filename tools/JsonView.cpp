@@ -883,7 +883,7 @@ KoVariantPtr JsonToVariant(const JsonValue& value) {
   Inside("type", [&] { type = JsonToVariantType(value["type"]); });
   if (const int32_t status = variant->SetContents(nullptr, type, 0, 0, 0, 0, 0, nullptr); status != kStatusNoError)
     throw JsonViewError("cannot store a datum of the variant's type (status " + std::to_string(status) + ")");
-  if (void* data = const_cast<void*>(variant->GetData())) {
+  if (void* data = KoVariantGetDataPtr(variant.get())) {
     if (!value.contains("value")) throw JsonViewError("a variant of a type with data needs a \"value\"");
     Inside("value", [&] {
       if (JsonViewRefusal(type).empty()) {

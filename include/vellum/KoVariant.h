@@ -221,9 +221,6 @@ int32_t KoVariantFlatten(const KoVariant* v, KoDataWriter* writer);
 // also the reader's.
 int32_t KoVariantUnFlatten(KoDataReader* reader, KoVariant** slot, int32_t flags);
 
-// A deep copy of `src` (null: the empty variant) into the variant of a slot, with the slot's
-// rules; the copy's types take `context` when one is given.
-int32_t KoVariantCopyIntoSlot(const KoVariant* src, KoVariant** slot, const KoContext* context, int32_t copyFlags);
 // `data` of `type` stored into the variant of a slot (attributes dropped): looseMatch lets a
 // datum of a convertible type reuse the variant's block.
 int32_t ConvertGDataToKoVariantEx(void* data, const TDR& type, KoVariant** slot, int32_t looseMatch, int32_t copyFlags,

@@ -21,6 +21,7 @@
 #include "vellum/TDKoVariantHandles.h"
 #include "vellum/TDSimpleHandles.h"
 #include "vellum/TDStringHandles.h"
+#include "vellum/KoVariantExports.h"
 #include "vellum/TypeCodes.h"
 #include "vellum/TypeManagerHooks.h"
 #include "vellum/TypeStrings.h"
@@ -396,7 +397,7 @@ int32_t KoVariant::GetAttribute(std::string_view name, void* data, const TDR& ty
   const auto it = attributes_.find(name);
   if (it == attributes_.end()) return kStatusAttributeNotFound;
   if (data != nullptr && type.IsKoVariant() != 0) {
-    return KoVariantCopyIntoSlot(it->second.get(), static_cast<KoVariant**>(data), nullptr, 0);
+    return KoVariantCopyWithContext(it->second.get(), static_cast<KoVariant**>(data), nullptr, 0);
   }
   if (data != nullptr) return it->second->GetContents(data, type, 0, 0, 0);
   return (type.CmpTD(VoidOr(it->second->type_), kCmpDataLayout) & ~kConvertibleBit) == 0 ? kStatusNoError

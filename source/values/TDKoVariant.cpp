@@ -15,6 +15,7 @@
 #include "source/model/TypeManager.h"
 #include "source/streams/TDDataStreams.h"
 #include "source/values/KoVariant.h"
+#include "vellum/KoVariantExports.h"
 #include "vellum/TDFlags.h"
 #include "vellum/TypeManagerHooks.h"
 
@@ -79,20 +80,6 @@ uint32_t MeasuredFlatSize(KoDataWriter* writer, const KoVariant* variant) {
 }  // namespace
 
 // --- the slot functions ------------------------------------------------------------------------
-
-int32_t KoVariantCopyIntoSlot(const KoVariant* src, KoVariant** slot, const KoContext* context, int32_t copyFlags) {
-  if (slot == nullptr) return kStatusBadArgument;
-  if (src == *slot) return kStatusNoError;
-  if (src == nullptr) {
-    ReleaseSlot(slot);
-    return kStatusNoError;
-  }
-  const bool created = *slot == nullptr;
-  if (created && (*slot = KoVariant::Create()) == nullptr) return kStatusOutOfMemory;
-  const int32_t status = (*slot)->SetContents(*src, 0, context, copyFlags);
-  if (created) DropIfEmpty(slot);
-  return status;
-}
 
 int32_t ConvertGDataToKoVariantEx(void* data, const TDR& type, KoVariant** slot, int32_t looseMatch, int32_t copyFlags,
                                   const KoContext* context) {
@@ -216,7 +203,7 @@ int32_t TDKoVariantImp::DeflateData(void* data, void* end, int32_t, const Handle
 
 int32_t TDKoVariantImp::CopyData(const void* src, void* dst, int32_t flags, const KoContext* context) const {
   if (src == nullptr || dst == nullptr) return kStatusBadArgument;
-  return KoVariantCopyIntoSlot(LoadSlot(src), static_cast<KoVariant**>(dst), context, flags);
+  return KoVariantCopyWithContext(LoadSlot(src), static_cast<KoVariant**>(dst), context, flags);
 }
 
 bool TDKoVariantImp::CopyDataConvertDestOverride(const TDImp* srcType, const void* src, void* dstData, int32_t flags,
@@ -230,7 +217,7 @@ bool TDKoVariantImp::CopyDataConvertDestOverride(const TDImp* srcType, const voi
 int32_t TDKoVariantImp::CopyDataConvertCore(const TDImp* dst, const void* src, void* dstData, int32_t flags) const {
   if (src == nullptr || dstData == nullptr || dst == nullptr) return kStatusBadArgument;
   if (const TDKoVariantImp* variant = AsKoVariant(dst)) {
-    return KoVariantCopyIntoSlot(LoadSlot(src), static_cast<KoVariant**>(dstData), variant->GetContext(), flags);
+    return KoVariantCopyWithContext(LoadSlot(src), static_cast<KoVariant**>(dstData), variant->GetContext(), flags);
   }
   return ConvertKoVariantToGData(LoadSlot(src), dstData, Held(dst), flags);
 }
