@@ -134,7 +134,7 @@ TEST_F(KoVariantTest, RandomVariantsRoundTrip) {
     KoVariant back;
     const std::vector<uint8_t> bytes = Flat(*v);
     ASSERT_EQ(Read(bytes, &back), kStatusNoError);
-    ASSERT_EQ(KoVariant::Compare(*v, back, false, 0, 1), 0) << HexBytes(bytes);
+    ASSERT_EQ(KoVariantIsSameAs(v.get(), &back), 1) << HexBytes(bytes);
     ASSERT_EQ(Flat(back), bytes);
   }
 }
