@@ -2,7 +2,9 @@
 #include "source/streams/TDDataStreams.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -123,4 +125,80 @@ const TDR& TDDataReader::RetrieveTDFromLoadTableByIndex(int32_t index) {
     return GNullTD();
   }
   return table_[static_cast<size_t>(index)];
+}
+
+// --- flattened-type cache keys ---------------------------------------------------------------------
+
+bool FlatDataCacheHelper::Skip(size_t bytes) {
+  if (bytes > key_.size() - cursor_) return false;
+  cursor_ += bytes;
+  return true;
+}
+
+bool FlatDataCacheHelper::ReadU16(uint16_t* value) {
+  if (key_.size() - cursor_ < 2) return false;
+  *value = static_cast<uint16_t>((key_[cursor_] << 8) | key_[cursor_ + 1]);
+  cursor_ += 2;
+  return true;
+}
+
+bool FlatDataCacheHelper::ReadU32(uint32_t* value) {
+  uint16_t high = 0;
+  uint16_t low = 0;
+  if (key_.size() - cursor_ < 4) return false;
+  ReadU16(&high);
+  ReadU16(&low);
+  *value = (static_cast<uint32_t>(high) << 16) | low;
+  return true;
+}
+
+bool FlatDataCacheHelper::ReadVariableSizeField(int32_t* value, size_t* width) {
+  const size_t start = cursor_;
+  uint16_t first = 0;
+  if (!ReadU16(&first)) return false;
+  int32_t result = first;
+  if ((first & 0x8000u) != 0) {
+    uint16_t second = 0;
+    if (!ReadU16(&second)) {
+      cursor_ = start;
+      return false;
+    }
+    result = static_cast<int32_t>(((static_cast<uint32_t>(first) & 0x7FFFu) << 16) | second);
+  } else {
+    result = static_cast<int16_t>(first);
+  }
+  *value = result;
+  if (width != nullptr) *width = cursor_ - start;
+  return true;
+}
+
+int32_t FlatDataCacheHelper::ReplaceReference() {
+  const size_t start = cursor_;
+  int32_t index = 0;
+  size_t width = 0;
+  if (!ReadVariableSizeField(&index, &width)) return kUncacheable;
+  const TDImp* element = reader_.PeekLoadTable(index);
+  if (element == nullptr) return kUncacheable;
+  // The width stays in the key: a 4-byte index consumes two bytes more than a 2-byte one.
+  uint8_t identity[1 + sizeof(uintptr_t)] = {static_cast<uint8_t>(width)};
+  auto address = reinterpret_cast<uintptr_t>(element);
+  for (size_t i = sizeof(uintptr_t); i > 0; --i, address >>= 8) identity[i] = static_cast<uint8_t>(address);
+  try {
+    key_.erase(key_.begin() + static_cast<std::ptrdiff_t>(start), key_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+    key_.insert(key_.begin() + static_cast<std::ptrdiff_t>(start), std::begin(identity), std::end(identity));
+  } catch (const std::bad_alloc&) {
+    return kUncacheable;
+  }
+  cursor_ = start + sizeof(identity);
+  return static_cast<int32_t>(sizeof(identity) - width);
+}
+
+int32_t FlatDataCacheHelper::ReplaceReferences(int32_t count) {
+  int32_t grown = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t one = ReplaceReference();
+    if (one == kUncacheable) return kUncacheable;
+    grown += one;
+  }
+  return grown;
 }

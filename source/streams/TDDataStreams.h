@@ -66,6 +66,8 @@ class TDDataWriter : public KoDataWriter {
   size_t recordStart_ = kNoRecord;
 };
 
+using FlatCacheKeyBuffer = std::vector<uint8_t, PXAllocator<uint8_t>>;
+
 // Reads a type string from bytes that come from outside. Ownership as for TDDataWriter. The load
 // table holds the descriptors read so far, in record order.
 class TDDataReader : public KoDataReader {
@@ -88,7 +90,45 @@ class TDDataReader : public KoDataReader {
   // The entry at `index`; outside the table, "Invalid type index: " (level 2) and null.
   const TDR& RetrieveTDFromLoadTableByIndex(int32_t index);
   int32_t GetLoadTableSize() const { return static_cast<int32_t>(table_.size()); }
+  // The entry at `index` without a message; null outside the table.
+  const TDImp* PeekLoadTable(int32_t index) const {
+    return index >= 0 && static_cast<size_t>(index) < table_.size() ? table_[static_cast<size_t>(index)].GetImp()
+                                                                    : nullptr;
+  }
+  // Scratch room for the flattened-type cache's keys, kept from record to record.
+  FlatCacheKeyBuffer& FlatCacheKey() { return flatCacheKey_; }
 
  private:
+  FlatCacheKeyBuffer flatCacheKey_;
   std::vector<TDR, PXAllocator<TDR>> table_;
+};
+
+// Walks a record's payload inside a flattened-type cache key (big-endian, as copied from the
+// input) for a kind's ConvertTDIndicesToTDImpPtrs, so that the key names elements by identity
+// rather than by their place in one file's load table.
+class FlatDataCacheHelper {
+ public:
+  // What a conversion returns when the record cannot be keyed (damage, or a kind that reads more
+  // than its record shows); the record is then read without the cache.
+  static constexpr int32_t kUncacheable = -1;
+
+  // The payload starts at `cursor` in `key`.
+  FlatDataCacheHelper(const TDDataReader& reader, FlatCacheKeyBuffer& key, size_t cursor)
+      : reader_(reader), key_(key), cursor_(cursor) {}
+
+  // Each is false, with the cursor where it was, when the key ends first.
+  bool Skip(size_t bytes);
+  bool ReadU16(uint16_t* value);
+  bool ReadU32(uint32_t* value);
+  bool ReadVariableSizeField(int32_t* value, size_t* width = nullptr);
+  // Replaces the element index at the cursor by the width it had and the identity of the
+  // descriptor it names, and passes it; the bytes the key grew, or kUncacheable.
+  int32_t ReplaceReference();
+  // Replaces `count` element indices in a row; their total growth, or kUncacheable.
+  int32_t ReplaceReferences(int32_t count);
+
+ private:
+  const TDDataReader& reader_;
+  FlatCacheKeyBuffer& key_;
+  size_t cursor_;
 };
