@@ -421,6 +421,8 @@ bool EnterVariantNesting() {
 
 void LeaveVariantNesting() { --gUserDataDepth; }
 
+bool VariantNestingHasRoom() { return gUserDataDepth < kMaxTypeNestingDepth; }
+
 int32_t ReadEmptyVariant(TDDataReader* reader, const char* refusal) {
   if (!EnterVariantNesting()) {
     DebugReport(kDiagnosticModule, __LINE__, 2, "Type string refused: nesting deeper than 256 levels");

@@ -109,4 +109,6 @@ int32_t WriteEmptyVariant(TDDataWriter* writer);
 // successful Enter is matched by one Leave.
 bool EnterVariantNesting();
 void LeaveVariantNesting();
+// Whether EnterVariantNesting would count one more level now.
+bool VariantNestingHasRoom();
 int32_t ReadEmptyVariant(TDDataReader* reader, const char* refusal);

@@ -71,6 +71,7 @@ struct Cache {
   // Per type code, an empty descriptor of the kind that walks its records' payloads; codes whose
   // kind depends on the record (refnums, tags) have none and are not cached.
   std::array<TDImpPtr, 256> prototypes;
+  std::array<std::atomic<const TDImp*>, 256> published{};  // the prototypes, read without the lock
   std::array<bool, 256> noPrototype{};
   int32_t count = 0;
   std::atomic<bool> initialized{false};
@@ -85,7 +86,9 @@ std::mutex& InitMutex() {
   return mutex;
 }
 
-uint32_t KeyBucket(const uint8_t* key, size_t length) {
+// Kept out of line: inlined into the lookup, the running hash was left on the stack, and a loop
+// carried through memory runs at a third of the speed.
+[[gnu::noinline]] uint32_t KeyBucket(const uint8_t* key, size_t length) {
   uint32_t h = 0;
   for (size_t i = 1; i <= length; ++i) h = std::rotl(h + key[i - 1], static_cast<int>(i % 32));
   const uint32_t magnitude = static_cast<int32_t>(h) < 0 ? 0u - h : h;
@@ -100,32 +103,23 @@ void PutU32(uint8_t* at, uint32_t value) {
   for (int i = 3; i >= 0; --i, value >>= 8) at[i] = static_cast<uint8_t>(value);
 }
 
-// Past the typedef link in the key: zeroes its inner size, which differs between writers for the
-// same descriptor, and gives the real code word and where the payload starts. False when the key
-// ends first.
-bool PassTypedefLink(FlatCacheKeyBuffer& key, size_t* cursor, uint16_t* codeWord) {
-  size_t at = *cursor + 4;  // the time stamp
-  if (key.size() < at + 4) return false;
-  const uint32_t count = (static_cast<uint32_t>(key[at]) << 24) | (static_cast<uint32_t>(key[at + 1]) << 16) |
-                         (static_cast<uint32_t>(key[at + 2]) << 8) | key[at + 3];
-  at += 4;
+// Past the typedef link: zeroes its inner size, which differs between writers for the same
+// descriptor, and gives the real code word. False when the record ends first.
+bool PassTypedefLink(FlatDataCacheHelper& helper, uint16_t* codeWord) {
+  uint32_t count = 0;
+  if (!helper.Skip(4) || !helper.ReadU32(&count)) return false;  // the time stamp, the name's parts
   for (uint32_t i = 0; i < count; ++i) {
-    if (at >= key.size()) return false;
-    at += 1 + static_cast<size_t>(key[at]);
+    uint8_t length = 0;
+    if (!helper.ReadU8(&length) || !helper.Skip(length)) return false;
   }
-  if (at + 2 > key.size()) return false;
-  const size_t width = (key[at] & 0x80u) != 0 ? 4 : 2;
-  if (at + width + 2 > key.size()) return false;
-  std::fill_n(key.begin() + static_cast<std::ptrdiff_t>(at), width, uint8_t{0});
-  at += width;
-  *codeWord = static_cast<uint16_t>((key[at] << 8) | key[at + 1]);
-  *cursor = at + 2;
-  return true;
+  return helper.ZeroVariableSizeField() && helper.ReadU16(codeWord);
 }
 
-TDImpPtr Prototype(uint16_t code) {
+// A prototype lives until the cache is emptied at stop, when no reader runs.
+const TDImp* Prototype(uint16_t code) {
+  if (const TDImp* published = gCache.published[code].load(std::memory_order_acquire)) return published;
   ThMutexLock lock(gCache.mutex);
-  if (gCache.noPrototype[code]) return TDImpPtr();
+  if (gCache.noPrototype[code]) return nullptr;
   if (!gCache.prototypes[code]) {
     gCache.prototypes[code] = CreateUnflattenHandler(static_cast<int16_t>(code));
     if (!gCache.prototypes[code])
@@ -133,8 +127,9 @@ TDImpPtr Prototype(uint16_t code) {
         gCache.prototypes[code] = factory->MakePrototype();
     // Also when memory ran out: records of that code then go uncached until the cache is emptied.
     if (!gCache.prototypes[code]) gCache.noPrototype[code] = true;
+    gCache.published[code].store(gCache.prototypes[code].get(), std::memory_order_release);
   }
-  return gCache.prototypes[code];
+  return gCache.prototypes[code].get();
 }
 
 void Unlink(Entry** byKey, Entry* entry) {
@@ -182,43 +177,42 @@ TDImpPtr FlattenedTypeCache::Lookup(TDDataReader* reader, int32_t recordSize, si
   *pending = Pending();
   if (!IsFlatTypeCacheEnabled() || recordSize < static_cast<int32_t>(kMinRecordBytes)) return TDImpPtr();
   if (reader->GetVersion() != GetPersistTDDataCurrentVersion().GetVersion()) return TDImpPtr();
-  if (dynamic_cast<const BigEndianizer*>(reader->GetEndianizer()) == nullptr) return TDImpPtr();
+  if (!reader->GetEndianizer()->IsBigEndian()) return TDImpPtr();
   // Records that name a shared type list depend on more than their own bytes.
   const PersistTDData* persist = reader->GetPersistTDData();
   if (persist->GetTypeList() != nullptr || persist->DefersIndices()) return TDImpPtr();
   // Tags and refnums read an empty variant one nesting level down; where that level is refused,
   // so is their record, which a cached copy would hide.
-  if (!EnterVariantNesting()) return TDImpPtr();
-  LeaveVariantNesting();
+  if (!VariantNestingHasRoom()) return TDImpPtr();
   if (!gCache.initialized.load(std::memory_order_acquire) && InitFlatTypeCache() != kStatusNoError) return TDImpPtr();
 
   InputBuf* in = reader->GetInputBuf();
   const int64_t rest = static_cast<int64_t>(recordSize) - static_cast<int64_t>(sizeFieldBytes) - 2;
   if (rest < 0 || static_cast<uint64_t>(rest) > in->BytesLeft()) return TDImpPtr();
   FlatCacheKeyBuffer& key = reader->FlatCacheKey();
+  // Each element index of at least two bytes becomes nine.
+  const size_t capacity = std::max<size_t>(kKeyHeader + static_cast<size_t>(rest) * 5, kMinKeyCapacity);
   try {
-    key.reserve(std::max<size_t>(static_cast<size_t>(recordSize) * 4, kMinKeyCapacity));
-    key.resize(kKeyHeader + static_cast<size_t>(rest));
+    if (key.size() < capacity) key.resize(capacity);
   } catch (const std::bad_alloc&) {
     return TDImpPtr();
   }
-  if (rest > 0) std::memcpy(key.data() + kKeyHeader, in->Data() + in->Position(), static_cast<size_t>(rest));
-
-  size_t cursor = kKeyHeader;
+  FlatDataCacheHelper helper(*reader, in->Data() + in->Position(), static_cast<size_t>(rest), key, kKeyHeader);
   uint16_t realCodeWord = codeWord;
-  if ((codeWord & kCodeWordTypeCodeMask) == kTypedefMarker && !PassTypedefLink(key, &cursor, &realCodeWord))
+  if ((codeWord & kCodeWordTypeCodeMask) == kTypedefMarker && !PassTypedefLink(helper, &realCodeWord))
     return TDImpPtr();
-  const TDImpPtr prototype = Prototype(realCodeWord & kCodeWordTypeCodeMask);
-  if (!prototype) return TDImpPtr();
-  FlatDataCacheHelper helper(*reader, key, cursor);
-  if (prototype->ConvertTDIndicesToTDImpPtrs(&helper) == FlatDataCacheHelper::kUncacheable) return TDImpPtr();
-  const auto keyLength = static_cast<uint32_t>(key.size());
+  const TDImp* prototype = Prototype(realCodeWord & kCodeWordTypeCodeMask);
+  if (prototype == nullptr || prototype->ConvertTDIndicesToTDImpPtrs(&helper) == FlatDataCacheHelper::kUncacheable)
+    return TDImpPtr();
+  if (!helper.CopyRest()) return TDImpPtr();
+  const auto keyLength = static_cast<uint32_t>(helper.KeyLength());
   PutU32(key.data(), keyLength);
   key[4] = static_cast<uint8_t>(codeWord >> 8);
   key[5] = static_cast<uint8_t>(codeWord);
   pending->keyed = true;
   pending->start = in->Position();
   pending->expected = static_cast<uint32_t>(rest);
+  pending->keyLength = keyLength;
 
   const KoContext* context = reader->GetContext();
   const uint32_t bucket = KeyBucket(key.data(), keyLength);
@@ -254,7 +248,7 @@ void FlattenedTypeCache::Insert(TDDataReader* reader, const TDImpPtr& type, cons
   const FlatCacheKeyBuffer& key = reader->FlatCacheKey();
   const TDR view(type, 1);
   const KoContext* context = view.HoldsContextRecursive() ? view.GetContextRecursive() : kAnyContext;
-  const auto keyLength = static_cast<uint32_t>(key.size());
+  const uint32_t keyLength = pending.keyLength;
   const uint32_t keyBucket = KeyBucket(key.data(), keyLength);
   const uint32_t typeBucket = TypeBucket(type.get());
 
@@ -326,6 +320,7 @@ void FlattenedTypeCache::Empty() {
   }
   gCache.byType.fill(nullptr);
   gCache.count = 0;
+  for (auto& published : gCache.published) published.store(nullptr, std::memory_order_release);
   for (TDImpPtr& prototype : gCache.prototypes) prototype.Free();
   gCache.noPrototype.fill(false);
 }

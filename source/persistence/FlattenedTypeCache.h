@@ -23,6 +23,7 @@ class FlattenedTypeCache {
     bool keyed = false;
     size_t start = 0;      // the input position behind the first code word
     uint32_t expected = 0;  // the record's bytes behind the first code word
+    uint32_t keyLength = 0;  // of the key left in the reader's scratch buffer
   };
 
   // For the record whose size field and first code word `reader` just read: its descriptor, with

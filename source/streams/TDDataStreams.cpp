@@ -129,68 +129,54 @@ const TDR& TDDataReader::RetrieveTDFromLoadTableByIndex(int32_t index) {
 
 // --- flattened-type cache keys ---------------------------------------------------------------------
 
-bool FlatDataCacheHelper::Skip(size_t bytes) {
-  if (bytes > key_.size() - cursor_) return false;
-  cursor_ += bytes;
-  return true;
-}
-
-bool FlatDataCacheHelper::ReadU16(uint16_t* value) {
-  if (key_.size() - cursor_ < 2) return false;
-  *value = static_cast<uint16_t>((key_[cursor_] << 8) | key_[cursor_ + 1]);
-  cursor_ += 2;
-  return true;
-}
-
 bool FlatDataCacheHelper::ReadU32(uint32_t* value) {
-  uint16_t high = 0;
-  uint16_t low = 0;
-  if (key_.size() - cursor_ < 4) return false;
-  ReadU16(&high);
-  ReadU16(&low);
-  *value = (static_cast<uint32_t>(high) << 16) | low;
-  return true;
+  if (size_ - at_ < 4) return false;
+  *value = (static_cast<uint32_t>(record_[at_]) << 24) | (static_cast<uint32_t>(record_[at_ + 1]) << 16) |
+           (static_cast<uint32_t>(record_[at_ + 2]) << 8) | record_[at_ + 3];
+  return Skip(4);
 }
 
-bool FlatDataCacheHelper::ReadVariableSizeField(int32_t* value, size_t* width) {
-  const size_t start = cursor_;
-  uint16_t first = 0;
-  if (!ReadU16(&first)) return false;
-  int32_t result = first;
-  if ((first & 0x8000u) != 0) {
-    uint16_t second = 0;
-    if (!ReadU16(&second)) {
-      cursor_ = start;
-      return false;
-    }
-    result = static_cast<int32_t>(((static_cast<uint32_t>(first) & 0x7FFFu) << 16) | second);
-  } else {
-    result = static_cast<int16_t>(first);
+size_t FlatDataCacheHelper::PeekVariableSizeField(int32_t* value) const {
+  if (size_ - at_ < 2) return 0;
+  const uint32_t first = (static_cast<uint32_t>(record_[at_]) << 8) | record_[at_ + 1];
+  if ((first & 0x8000u) == 0) {
+    *value = static_cast<int32_t>(first);
+    return 2;
   }
-  *value = result;
-  if (width != nullptr) *width = cursor_ - start;
+  if (size_ - at_ < 4) return 0;
+  *value = static_cast<int32_t>(((first & 0x7FFFu) << 16) | (static_cast<uint32_t>(record_[at_ + 2]) << 8) |
+                                record_[at_ + 3]);
+  return 4;
+}
+
+bool FlatDataCacheHelper::ReadVariableSizeField(int32_t* value) {
+  const size_t width = PeekVariableSizeField(value);
+  return width != 0 && Skip(width);
+}
+
+bool FlatDataCacheHelper::ZeroVariableSizeField() {
+  int32_t value = 0;
+  const size_t width = PeekVariableSizeField(&value);
+  if (width == 0 || width > room_ - out_) return false;
+  std::memset(key_ + out_, 0, width);
+  at_ += width;
+  out_ += width;
   return true;
 }
 
 int32_t FlatDataCacheHelper::ReplaceReference() {
-  const size_t start = cursor_;
   int32_t index = 0;
-  size_t width = 0;
-  if (!ReadVariableSizeField(&index, &width)) return kUncacheable;
-  const TDImp* element = reader_.PeekLoadTable(index);
-  if (element == nullptr) return kUncacheable;
-  // The width stays in the key: a 4-byte index consumes two bytes more than a 2-byte one.
-  uint8_t identity[1 + sizeof(uintptr_t)] = {static_cast<uint8_t>(width)};
-  auto address = reinterpret_cast<uintptr_t>(element);
-  for (size_t i = sizeof(uintptr_t); i > 0; --i, address >>= 8) identity[i] = static_cast<uint8_t>(address);
-  try {
-    key_.erase(key_.begin() + static_cast<std::ptrdiff_t>(start), key_.begin() + static_cast<std::ptrdiff_t>(cursor_));
-    key_.insert(key_.begin() + static_cast<std::ptrdiff_t>(start), std::begin(identity), std::end(identity));
-  } catch (const std::bad_alloc&) {
-    return kUncacheable;
-  }
-  cursor_ = start + sizeof(identity);
-  return static_cast<int32_t>(sizeof(identity) - width);
+  const size_t width = PeekVariableSizeField(&index);
+  const TDImp* element = width != 0 ? reader_.PeekLoadTable(index) : nullptr;
+  constexpr size_t kIdentityBytes = 1 + sizeof(const TDImp*);
+  if (element == nullptr || kIdentityBytes > room_ - out_) return kUncacheable;
+  // The width stays in the key: a 4-byte index consumes two bytes more than a 2-byte one. Keys
+  // live in this process only, so the address goes in as the machine holds it.
+  key_[out_] = static_cast<uint8_t>(width);
+  std::memcpy(key_ + out_ + 1, &element, sizeof element);
+  at_ += width;
+  out_ += kIdentityBytes;
+  return static_cast<int32_t>(kIdentityBytes - width);
 }
 
 int32_t FlatDataCacheHelper::ReplaceReferences(int32_t count) {
