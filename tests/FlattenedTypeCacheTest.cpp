@@ -3,6 +3,7 @@
 // depend on load-table indices or typedef inner sizes; collection prunes unreferenced entries.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "support/TestDatum.h"
@@ -26,19 +27,14 @@ class FlattenedTypeCacheTest : public TypeSystemTest {
   }
 };
 
-struct Loaded {
-  TDR type;
-  size_t position = 0;  // of the input after the type string
-};
+// The descriptor read and the input position after it; braces read the type first.
+using Loaded = std::pair<TDR, size_t>;
 
 Loaded LoadRecords(const std::vector<uint8_t>& bytes, uint32_t version, const Endianizer& endianizer) {
   const PersistTDData persist(version);
   InputBuf in(bytes.data(), bytes.size());
   KoDataReader reader(&persist, &in, &endianizer, 0);
-  Loaded out;
-  out.type = reader.ReadTD();
-  out.position = in.Position();
-  return out;
+  return Loaded{reader.ReadTD(), in.Position()};
 }
 
 std::vector<uint8_t> Flat(const TDR& type, uint32_t version = PXApp::Instance().GetVersion()) {
@@ -69,19 +65,16 @@ TEST_F(FlattenedTypeCacheTest, ASecondLoadComesFromTheCacheAndReadsTheSame) {
   const Loaded second = LoadRecords(bytes, kNow, kBig);
   EXPECT_EQ(entries, 7);  // every record: Int32, String, its array, the link, Float64, two clusters
   EXPECT_EQ(FlatTypeCacheHitCount() - hits, 7u);
-  for (const Loaded* loaded : {&first, &second}) {
-    EXPECT_EQ(loaded->type, plain.type);
-    EXPECT_EQ(loaded->position, plain.position);
-  }
-  EXPECT_EQ(plain.type, type);
-  EXPECT_EQ(plain.position, bytes.size());
+  EXPECT_EQ(first, plain);
+  EXPECT_EQ(second, plain);
+  EXPECT_EQ(plain, Loaded(type, bytes.size()));
 }
 
 TEST_F(FlattenedTypeCacheTest, OtherVersionsAndByteOrdersNeverReachIt) {
   const TDR type = (TDWCluster() << GetiL() << GetfD()).CheckIn();
   const NativeEndianizer native;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(LoadRecords(Flat(type, 0x22300000), 0x22300000, kBig).type, type);
+    EXPECT_EQ(LoadRecords(Flat(type, 0x22300000), 0x22300000, kBig).first, type);
     LoadRecords(Flat(type), kNow, native);
   }
   EXPECT_EQ(FlatTypeCacheEntryCount(), 0);
@@ -98,16 +91,16 @@ TEST_F(FlattenedTypeCacheTest, IndicesAndTypedefInnerSizesDoNotSplitEntries) {
   ASSERT_EQ(UnFlattenListOfTypes(nullptr, h, &back, nullptr, 0, nullptr), kStatusNoError);
   DSDisposeHandle(h);
   const uint64_t hits = FlatTypeCacheHitCount();
-  EXPECT_EQ(LoadRecords(Flat(cluster), kNow, kBig).type, cluster);
+  EXPECT_EQ(LoadRecords(Flat(cluster), kNow, kBig).first, cluster);
   EXPECT_EQ(FlatTypeCacheEntryCount(), 3);
   EXPECT_EQ(FlatTypeCacheHitCount() - hits, 2u);
 
   // One typedef'd Int32 whose inner size field (bytes 22 and 23) says 9, then 8.
   std::vector<uint8_t> linked = BytesFromHex(
       "00 00 00 01 00 17 00 F1 01 02 03 04 00 00 00 01 05 61 62 63 64 65 00 09 00 03 00 00 01 00 00");
-  const TDR first = LoadRecords(linked, kNow, kBig).type;
+  const TDR first = LoadRecords(linked, kNow, kBig).first;
   linked[23] = 8;
-  EXPECT_EQ(LoadRecords(linked, kNow, kBig).type, first);
+  EXPECT_EQ(LoadRecords(linked, kNow, kBig).first, first);
   EXPECT_EQ(FlatTypeCacheEntryCount(), 4);
   EXPECT_EQ(FlatTypeCacheHitCount() - hits, 3u);
 }

@@ -29,6 +29,9 @@ constexpr uint32_t kBuckets = 1511;
 // The key's length word and the record's first code word.
 constexpr size_t kKeyHeader = 6;
 constexpr size_t kMinKeyCapacity = 1024;
+// Longer records are read without the cache: parsing them costs little beside their bytes, and
+// their keys would hold the reader's scratch buffer at five times their size.
+constexpr int64_t kMaxKeyedRecord = int64_t{1} << 20;
 
 // An entry's descriptor matches readers of every context unless it holds one somewhere inside.
 const KoContext* const kAnyContext = reinterpret_cast<const KoContext*>(static_cast<intptr_t>(-2));
@@ -188,7 +191,7 @@ TDImpPtr FlattenedTypeCache::Lookup(TDDataReader* reader, int32_t recordSize, si
 
   InputBuf* in = reader->GetInputBuf();
   const int64_t rest = static_cast<int64_t>(recordSize) - static_cast<int64_t>(sizeFieldBytes) - 2;
-  if (rest < 0 || static_cast<uint64_t>(rest) > in->BytesLeft()) return TDImpPtr();
+  if (rest < 0 || rest > kMaxKeyedRecord || static_cast<uint64_t>(rest) > in->BytesLeft()) return TDImpPtr();
   FlatCacheKeyBuffer& key = reader->FlatCacheKey();
   // Each element index of at least two bytes becomes nine.
   const size_t capacity = std::max<size_t>(kKeyHeader + static_cast<size_t>(rest) * 5, kMinKeyCapacity);
