@@ -625,7 +625,13 @@ TEST_F(TD80ReadWriteTest, RandomTreesComeBackAsTheSameDescriptor) {
   // Saving checks each record's size against what it wrote and says so when they differ.
   DebugCapture capture;
   size_t bytesSeen = 0;
+  // Every third round loads with the flattened-type cache, twice, the second time from it.
+  struct CacheOff {
+    ~CacheOff() { TDEnableFlatTypeCache(false); }
+  } cacheOff;
+  const uint64_t hits = FlatTypeCacheHitCount();
   for (int32_t round = 0; round < 3000; ++round) {
+    TDEnableFlatTypeCache(round % 3 == 2);
     SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
     const TDR type = grower.Make(4);
     ASSERT_TRUE(type);
@@ -637,10 +643,15 @@ TEST_F(TD80ReadWriteTest, RandomTreesComeBackAsTheSameDescriptor) {
     ASSERT_EQ(UnFlattenOneType(persist, bytes.data(), static_cast<uint32_t>(bytes.size()), &back, nullptr), kStatusNoError)
         << HexBytes(bytes);
     ASSERT_EQ(back.GetImpPtr(), type.GetImpPtr()) << HexBytes(bytes);
+    if (round % 3 == 2) {
+      ASSERT_EQ(UnFlattenOneType(persist, bytes.data(), static_cast<uint32_t>(bytes.size()), &back, nullptr), kStatusNoError);
+      ASSERT_EQ(back.GetImpPtr(), type.GetImpPtr()) << HexBytes(bytes);
+    }
     ASSERT_EQ(FlatOne(persist == nullptr ? &current : nullptr, type), bytes) << "saving again wrote other bytes";
     ASSERT_EQ(capture.Texts(), std::vector<std::string>()) << HexBytes(bytes);
   }
   EXPECT_GT(bytesSeen, 100000u) << "the trees are too small to test much";
+  EXPECT_GT(FlatTypeCacheHitCount() - hits, 1000u);
 }
 
 // --- versions ----------------------------------------------------------------------------------------

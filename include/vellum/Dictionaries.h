@@ -34,6 +34,13 @@ bool HasRecursiveTypesTable();
 [[nodiscard]] int32_t InsertRecursiveTypeIntoTable(const TDR& type);
 int32_t RecursiveTypesTableSize();
 
+// The flattened-type cache (TDEnableFlatTypeCache): the entries it holds, the records it has
+// given since the process began, and one pruning pass as collection runs it (entries removed,
+// entries visited).
+int32_t FlatTypeCacheEntryCount();
+uint64_t FlatTypeCacheHitCount();
+void GarbageCollectFlatTypeCache(uint32_t* removed, uint32_t* visited);
+
 // The first collection reads the logging key and keeps it; this makes the next one read it again
 // (for a host, or a test, that changed the configuration).
 void ResetCollectionLoggingSetting();

@@ -610,3 +610,9 @@ int32_t TDArrayBaseImp::ConstructTD(TDDataReader* reader) {
   ClearHashValid();
   return TDSingleContainerImp::ConstructTD(reader);
 }
+
+int32_t TDArrayBaseImp::ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* helper) const {
+  uint16_t count = 0;
+  if (!helper->ReadU16(&count) || !helper->Skip(static_cast<size_t>(count) * 4)) return FlatDataCacheHelper::kUncacheable;
+  return TDSingleContainerImp::ConvertTDIndicesToTDImpPtrs(helper);
+}

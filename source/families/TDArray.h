@@ -55,6 +55,7 @@ class TDArrayBaseImp : public TDSingleContainerImp {
   // dimension list.
   int32_t FlattenTDPartsForSaving(TDDataWriter* writer) const override;
   int32_t ConstructTD(TDDataReader* reader) override;
+  int32_t ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* helper) const override;
   int32_t IsSemiGeneric() const override;
   // An array of Float64 waveforms.
   int32_t IsArrayFloat64Wfms() const override;

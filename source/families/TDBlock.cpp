@@ -689,6 +689,11 @@ int32_t TDRepeatedBlockImp::ConstructTD(TDDataReader* reader) {
   return TDBlockContainerImp::ConstructTD(reader);
 }
 
+int32_t TDRepeatedBlockImp::ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* helper) const {
+  if (!helper->Skip(4)) return FlatDataCacheHelper::kUncacheable;
+  return TDBlockContainerImp::ConvertTDIndicesToTDImpPtrs(helper);
+}
+
 // --- flattened data --------------------------------------------------------------------------------
 
 namespace {

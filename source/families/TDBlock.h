@@ -196,6 +196,7 @@ class TDRepeatedBlockImp final : public TDBlockContainerImp {
   // The number of blocks, then the element's index.
   int32_t FlattenTDPartsForSaving(TDDataWriter* writer) const override;
   int32_t ConstructTD(TDDataReader* reader) override;
+  int32_t ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* helper) const override;
   // The element's values, one per block.
   uint32_t FlatDataSize(KoDataWriter* writer, const void* data) const override;
 

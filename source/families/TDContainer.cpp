@@ -579,6 +579,10 @@ int32_t TDSingleContainerImp::ConstructTD(TDDataReader* reader) {
   return kStatusNoError;
 }
 
+int32_t TDSingleContainerImp::ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* helper) const {
+  return helper->ReplaceReference();
+}
+
 int32_t TDMultiContainerImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   // A reader refuses such a count, so writing it would save a string that never loads.
   if (GetNumElts() > kMaxClusterElements) {
@@ -609,4 +613,11 @@ int32_t TDMultiContainerImp::ConstructTD(TDDataReader* reader) {
     if (const int32_t status = AppendElt(element); status != kStatusNoError) return status;
   }
   return kStatusNoError;
+}
+
+int32_t TDMultiContainerImp::ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* helper) const {
+  int32_t count = 0;
+  if (!helper->ReadVariableSizeField(&count) || count < 0 || count > kMaxClusterElements)
+    return FlatDataCacheHelper::kUncacheable;
+  return helper->ReplaceReferences(count);
 }

@@ -76,6 +76,7 @@ class TDSingleContainerImp : public TDContainerImp {
   int32_t FlattenTDPartsForSaving(TDDataWriter* writer) const override;
   // The element from its load-table index; 42 when there is none.
   int32_t ConstructTD(TDDataReader* reader) override;
+  int32_t ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* helper) const override;
 
   // Converting a cluster into a one-dimensional variable array of this container's kind: resizes
   // the datum at `data` to `count` elements, writes its dimension word and stores where its
@@ -115,6 +116,7 @@ class TDMultiContainerImp : public TDContainerImp {
   // A count of more than 65535 elements is outside the format and refused (74); a missing
   // element is 42.
   int32_t ConstructTD(TDDataReader* reader) override;
+  int32_t ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* helper) const override;
 
   int32_t GetNumElts() const override { return static_cast<int32_t>(elements_.size()); }
   const TDImpPtr& GetEltImpPtr(int32_t index) const override;

@@ -386,6 +386,8 @@ int32_t TDRefnumImp::ConstructTD(TDDataReader* reader) {
   return reader->GetError();
 }
 
+int32_t TDRefnumImp::ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper*) const { return FlatDataCacheHelper::kUncacheable; }
+
 int32_t TDRCRefnumImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   if (const int32_t status = TDRefnumImp::FlattenTDPartsForSaving(writer); status != kStatusNoError) return status;
   if (RCRefnumCarriesUserData(writer->GetVersion())) return WriteUserData(writer, GetUserData());

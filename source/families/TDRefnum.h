@@ -27,6 +27,8 @@ class TDRefnumImp : public TDImp {
   // factory reads the kind, which decides the class.
   int32_t FlattenTDPartsForSaving(TDDataWriter* writer) const override;
   int32_t ConstructTD(TDDataReader* reader) override;
+  // Refnum identifiers hold element references of their own kinds: such records are not cached.
+  int32_t ConvertTDIndicesToTDImpPtrs(FlatDataCacheHelper* helper) const override;
   int32_t DataSizeCore(ITargetPlatformAlignment* platform) const override;
   int32_t DefinedType(int32_t) const override { return GetRefnumKind() < static_cast<uint16_t>(RefnumKind::None) ? 1 : 0; }
   uint32_t FlatDataSize(KoDataWriter* writer, const void* data) const override;

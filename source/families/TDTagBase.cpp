@@ -511,6 +511,8 @@ bool EnterVariantNesting() {
 
 void LeaveVariantNesting() { --gUserDataDepth; }
 
+bool VariantNestingHasRoom() { return gUserDataDepth < kMaxTypeNestingDepth; }
+
 int32_t TDTagBaseImp::FlattenTDPartsForSaving(TDDataWriter* writer) const {
   writer->WriteI32(GetBound());
   writer->WriteU16(static_cast<uint16_t>(tagType_));

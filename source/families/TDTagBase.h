@@ -136,3 +136,5 @@ int32_t ReadUserData(TDDataReader* reader, const char* owner, KoVariantPtr* user
 // successful Enter is matched by one Leave.
 bool EnterVariantNesting();
 void LeaveVariantNesting();
+// Whether EnterVariantNesting would count one more level now.
+bool VariantNestingHasRoom();

@@ -8,15 +8,23 @@
 #include "source/model/TD.h"
 #include "vellum/TypeManagerHooks.h"
 
-// The factory of a kind whose descriptors start empty and are filled by their ConstructTD.
+// The factories whose descriptors start empty and are filled by their ConstructTD: the kind does
+// not depend on the record, so one empty descriptor can walk any record of the code (the
+// flattened-type cache does so).
+class EmptyTypeFactoryBase : public TDTypeFactory {
+ public:
+  virtual TDImpPtr MakePrototype() const = 0;
+};
+
 template <class Imp>
-class EmptyTypeFactory final : public TDTypeFactory {
+class EmptyTypeFactory final : public EmptyTypeFactoryBase {
  public:
   TDImpPtr CreateTD(TDDataReader*, uint16_t, int32_t* status) const override {
     TDImpPtr type = MakeCounted<Imp>();
     if (status != nullptr) *status = type ? kStatusNoError : kStatusOutOfMemory;
     return type;
   }
+  TDImpPtr MakePrototype() const override { return MakeCounted<Imp>(); }
 };
 
 // Each family announces, as it loads, the factories the service registers at start; `order`

@@ -13,6 +13,7 @@
 #include "source/model/CoreTDTable.h"
 #include "source/model/TDAttributes.h"
 #include "source/model/TypeManager.h"
+#include "source/persistence/FlattenedTypeCache.h"
 #include "source/streams/KoCMutate.h"
 #include "source/streams/RecordFormat.h"
 #include "vellum/TypeManagerHooks.h"
@@ -51,15 +52,45 @@ const char* ExceedsLimits(const TDImp& type) {
   return nullptr;
 }
 
+// The persist context's limit on the memory one default value of `type` takes; true (reported)
+// when the descriptor is over it.
+bool RefusedByDataLimit(TDDataReader& reader, const TDImp& type) {
+  const uint64_t limit = reader.GetPersistTDData()->GetDefaultDataLimit();
+  if (limit == UINT64_MAX) return false;
+  const uint64_t bytes = type.DefaultDataBytes();
+  if (bytes <= limit) return false;
+  (VELLUM_DEBUG(2) << "Type string refused: a value of one of its descriptors takes "
+                   << (bytes == kSaturatedBytes ? std::string("over 2^64") : std::to_string(bytes))
+                   << " bytes in memory, more than the limit of " << limit)
+      .Process();
+  reader.SetError(kStatusImplausibleData);
+  return true;
+}
+
 }  // namespace
 
 const TDR& TDDataReader::ConstructEltTD() {
   if (GetError() != kStatusNoError) return GNullTD();
   int32_t size = 0;
+  const size_t sizeStart = GetInputBuf()->Position();
   if (ReadVariableSizeField(&size) != kStatusNoError || size < static_cast<int32_t>(kMinRecordBytes))
     return GNullTD();
+  const size_t sizeFieldBytes = GetInputBuf()->Position() - sizeStart;
   uint16_t codeWord = 0;
   if (ReadU16(&codeWord) != kStatusNoError) return GNullTD();
+
+  FlattenedTypeCache::Pending pending;
+  if (TDImpPtr cached = FlattenedTypeCache::Lookup(this, size, sizeFieldBytes, codeWord, &pending)) {
+    // The limit belongs to this reader's context, not to the one that first loaded the record.
+    if (RefusedByDataLimit(*this, *cached)) return GNullTD();
+    if (const int32_t appendStatus = AppendTDToLoadTable(cached); appendStatus != kStatusNoError) {
+      SetError(appendStatus);
+      return GNullTD();
+    }
+    const TDR& loaded = table_.back();
+    if (!IsSane(loaded)) DebugReport(kDiagnosticModule, __LINE__, 3, "UnFlattenListOfTypes : Loading an insane type descriptor.");
+    return loaded;
+  }
 
   TDTypedefImpPtr link;
   if ((codeWord & kCodeWordTypeCodeMask) == kTypedefMarker) {
@@ -123,17 +154,7 @@ const TDR& TDDataReader::ConstructEltTD() {
     SetError(kStatusImplausibleData);
     return GNullTD();
   }
-  if (const uint64_t limit = GetPersistTDData()->GetDefaultDataLimit(); limit != UINT64_MAX) {
-    const uint64_t bytes = type->DefaultDataBytes();
-    if (bytes > limit) {
-      (VELLUM_DEBUG(2) << "Type string refused: a value of one of its descriptors takes "
-                       << (bytes == kSaturatedBytes ? std::string("over 2^64") : std::to_string(bytes))
-                       << " bytes in memory, more than the limit of " << limit)
-          .Process();
-      SetError(kStatusImplausibleData);
-      return GNullTD();
-    }
-  }
+  if (RefusedByDataLimit(*this, *type)) return GNullTD();
   TDImpPtr interned = type->CheckIn();
   if (!interned) {
     SetError(kStatusOutOfMemory);
@@ -143,6 +164,7 @@ const TDR& TDDataReader::ConstructEltTD() {
     SetError(appendStatus);
     return GNullTD();
   }
+  FlattenedTypeCache::Insert(this, interned, pending);
   const TDR& loaded = table_.back();
   if (!IsSane(loaded)) DebugReport(kDiagnosticModule, __LINE__, 3, "UnFlattenListOfTypes : Loading an insane type descriptor.");
   return loaded;

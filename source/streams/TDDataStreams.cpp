@@ -2,7 +2,9 @@
 #include "source/streams/TDDataStreams.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -123,4 +125,66 @@ const TDR& TDDataReader::RetrieveTDFromLoadTableByIndex(int32_t index) {
     return GNullTD();
   }
   return table_[static_cast<size_t>(index)];
+}
+
+// --- flattened-type cache keys ---------------------------------------------------------------------
+
+bool FlatDataCacheHelper::ReadU32(uint32_t* value) {
+  if (size_ - at_ < 4) return false;
+  *value = (static_cast<uint32_t>(record_[at_]) << 24) | (static_cast<uint32_t>(record_[at_ + 1]) << 16) |
+           (static_cast<uint32_t>(record_[at_ + 2]) << 8) | record_[at_ + 3];
+  return Skip(4);
+}
+
+size_t FlatDataCacheHelper::PeekVariableSizeField(int32_t* value) const {
+  if (size_ - at_ < 2) return 0;
+  const uint32_t first = (static_cast<uint32_t>(record_[at_]) << 8) | record_[at_ + 1];
+  if ((first & 0x8000u) == 0) {
+    *value = static_cast<int32_t>(first);
+    return 2;
+  }
+  if (size_ - at_ < 4) return 0;
+  *value = static_cast<int32_t>(((first & 0x7FFFu) << 16) | (static_cast<uint32_t>(record_[at_ + 2]) << 8) |
+                                record_[at_ + 3]);
+  return 4;
+}
+
+bool FlatDataCacheHelper::ReadVariableSizeField(int32_t* value) {
+  const size_t width = PeekVariableSizeField(value);
+  return width != 0 && Skip(width);
+}
+
+bool FlatDataCacheHelper::ZeroVariableSizeField() {
+  int32_t value = 0;
+  const size_t width = PeekVariableSizeField(&value);
+  if (width == 0 || width > room_ - out_) return false;
+  std::memset(key_ + out_, 0, width);
+  at_ += width;
+  out_ += width;
+  return true;
+}
+
+int32_t FlatDataCacheHelper::ReplaceReference() {
+  int32_t index = 0;
+  const size_t width = PeekVariableSizeField(&index);
+  const TDImp* element = width != 0 ? reader_.PeekLoadTable(index) : nullptr;
+  constexpr size_t kIdentityBytes = 1 + sizeof(const TDImp*);
+  if (element == nullptr || kIdentityBytes > room_ - out_) return kUncacheable;
+  // The width stays in the key: a 4-byte index consumes two bytes more than a 2-byte one. Keys
+  // live in this process only, so the address goes in as the machine holds it.
+  key_[out_] = static_cast<uint8_t>(width);
+  std::memcpy(key_ + out_ + 1, &element, sizeof element);
+  at_ += width;
+  out_ += kIdentityBytes;
+  return static_cast<int32_t>(kIdentityBytes - width);
+}
+
+int32_t FlatDataCacheHelper::ReplaceReferences(int32_t count) {
+  int32_t grown = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t one = ReplaceReference();
+    if (one == kUncacheable) return kUncacheable;
+    grown += one;
+  }
+  return grown;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -66,6 +67,8 @@ class TDDataWriter : public KoDataWriter {
   size_t recordStart_ = kNoRecord;
 };
 
+using FlatCacheKeyBuffer = std::vector<uint8_t, PXAllocator<uint8_t>>;
+
 // Reads a type string from bytes that come from outside. Ownership as for TDDataWriter. The load
 // table holds the descriptors read so far, in record order.
 class TDDataReader : public KoDataReader {
@@ -88,7 +91,76 @@ class TDDataReader : public KoDataReader {
   // The entry at `index`; outside the table, "Invalid type index: " (level 2) and null.
   const TDR& RetrieveTDFromLoadTableByIndex(int32_t index);
   int32_t GetLoadTableSize() const { return static_cast<int32_t>(table_.size()); }
+  // The entry at `index` without a message; null outside the table.
+  const TDImp* PeekLoadTable(int32_t index) const {
+    return index >= 0 && static_cast<size_t>(index) < table_.size() ? table_[static_cast<size_t>(index)].GetImp()
+                                                                    : nullptr;
+  }
+  // Scratch room for the flattened-type cache's keys, kept from record to record.
+  FlatCacheKeyBuffer& FlatCacheKey() { return flatCacheKey_; }
 
  private:
+  FlatCacheKeyBuffer flatCacheKey_;
   std::vector<TDR, PXAllocator<TDR>> table_;
+};
+
+// Builds a flattened-type cache key from a record's bytes for a kind's ConvertTDIndicesToTDImpPtrs:
+// what the walk passes is copied to the key, but element indices are replaced by the identity of
+// the descriptor they name, so that the key does not depend on one file's load table.
+class FlatDataCacheHelper {
+ public:
+  // What a conversion returns when the record cannot be keyed (damage, or a kind that reads more
+  // than its record shows); the record is then read without the cache.
+  static constexpr int32_t kUncacheable = -1;
+
+  // `record` (big-endian, `size` bytes) goes to `key` from `start` on; the key's size must allow
+  // for the growth of every index (see ReplaceReference).
+  FlatDataCacheHelper(const TDDataReader& reader, const uint8_t* record, size_t size, FlatCacheKeyBuffer& key,
+                      size_t start)
+      : reader_(reader), record_(record), size_(size), key_(key.data()), out_(start), room_(key.size()) {}
+
+  // Each copies what it passes; false, with nothing copied, when the record ends first.
+  bool Skip(size_t bytes) {
+    if (bytes > size_ - at_ || bytes > room_ - out_) return false;
+    if (bytes != 0) std::memcpy(key_ + out_, record_ + at_, bytes);
+    at_ += bytes;
+    out_ += bytes;
+    return true;
+  }
+  bool ReadU8(uint8_t* value) {
+    if (at_ >= size_) return false;
+    *value = record_[at_];
+    return Skip(1);
+  }
+  bool ReadU16(uint16_t* value) {
+    if (size_ - at_ < 2) return false;
+    *value = static_cast<uint16_t>((record_[at_] << 8) | record_[at_ + 1]);
+    return Skip(2);
+  }
+  bool ReadU32(uint32_t* value);
+  bool ReadVariableSizeField(int32_t* value);
+  // Passes a variable-size field, writing zeros in its place.
+  bool ZeroVariableSizeField();
+  // Replaces the element index at the cursor by the width it had and the identity of the
+  // descriptor it names (9 bytes); the bytes the key grew, or kUncacheable.
+  int32_t ReplaceReference();
+  // Replaces `count` element indices in a row; their total growth, or kUncacheable.
+  int32_t ReplaceReferences(int32_t count);
+  // Copies the rest of the record, after the walk.
+  bool CopyRest() { return Skip(size_ - at_); }
+  // The length of the key so far.
+  size_t KeyLength() const { return out_; }
+
+ private:
+  // The width (2 or 4) of the variable-size field at the cursor and its value; 0 when the record
+  // ends first.
+  size_t PeekVariableSizeField(int32_t* value) const;
+
+  const TDDataReader& reader_;
+  const uint8_t* record_;
+  size_t size_;
+  size_t at_ = 0;
+  uint8_t* key_;
+  size_t out_;
+  size_t room_;
 };
