@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace {
 
 constexpr int32_t kInt8 = 0x01, kInt16 = 0x02, kInt32 = 0x03, kInt64 = 0x04, kUInt8 = 0x05, kUInt16 = 0x06,
@@ -179,16 +181,10 @@ void RandomValue(int32_t code, std::mt19937_64& rng, size_t i, uint8_t* out) {
   }
 }
 
-uint64_t TestSeed() {
-  if (const char* s = std::getenv("VELLUM_TEST_SEED")) return std::strtoull(s, nullptr, 10);
-  return std::random_device{}();
-}
-
 TEST(PXNumbersTest, PropertyEveryPairMatchesReferenceArithmetic) {
   ASSERT_EQ(std::fegetround(), FE_TONEAREST);
-  const uint64_t seed = TestSeed();
+  const uint32_t seed = PropertySeed();
   std::cout << "PXNumbersTest seed " << seed << " (set VELLUM_TEST_SEED to replay)\n";
-  RecordProperty("seed", std::to_string(seed));
   std::mt19937_64 rng(seed);
   int failures = 0;
   for (int32_t src : kAllCodes) {

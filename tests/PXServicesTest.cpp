@@ -179,6 +179,11 @@ TEST_F(PXConfigTest, ValuesParseAsTheirKind) {
 }
 
 TEST_F(PXConfigTest, LookupOrderIsOverrideThenEnvironmentThenFile) {
+  // The value found, or "<absent>"; a failed lookup must leave the string alone.
+  const auto lookup = [](const uint8_t* key) {
+    std::string value = "<absent>";
+    return CfgGetDefault(key, &value) ? value : value == "<absent>" ? value : "<clobbered>";
+  };
   EXPECT_EQ(CfgEnvironmentName("a-b c9"), "A_B_C9");
   setenv("VELLUM_GARBAGECOLLECTION_LOGGING", "yes", 1);
   bool logging = false;
@@ -187,25 +192,18 @@ TEST_F(PXConfigTest, LookupOrderIsOverrideThenEnvironmentThenFile) {
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "vellum_config_test.cfg";
   std::ofstream(file) << "# comment line\n\nTest.Order = from-file\ntest.fileonly=  spaced value  \nno equals\n";
   setenv("VELLUM_CONFIG", file.c_str(), 1);
-  std::string value;
-  EXPECT_TRUE(CfgGetDefault(Key("test.order").buf, &value));
-  EXPECT_EQ(value, "from-file") << "file keys ignore case";
-  EXPECT_TRUE(CfgGetDefault(Key("test.fileonly").buf, &value));
-  EXPECT_EQ(value, "spaced value");
+  EXPECT_EQ(lookup(Key("test.order").buf), "from-file") << "file keys ignore case";
+  EXPECT_EQ(lookup(Key("test.fileonly").buf), "spaced value");
   setenv("TEST_ORDER", "from-env", 1);
-  EXPECT_TRUE(CfgGetDefault(Key("test.order").buf, &value));
-  EXPECT_EQ(value, "from-env");
+  EXPECT_EQ(lookup(Key("test.order").buf), "from-env");
   CfgSetOverride("test.order", "from-override");
-  EXPECT_TRUE(CfgGetDefault(Key("test.order").buf, &value));
-  EXPECT_EQ(value, "from-override");
+  EXPECT_EQ(lookup(Key("test.order").buf), "from-override");
   unsetenv("TEST_ORDER");
-  value = "untouched";
-  EXPECT_FALSE(CfgGetDefault(Key("test.absent").buf, &value));
-  EXPECT_FALSE(CfgGetDefault(nullptr, &value));
-  EXPECT_EQ(value, "untouched");
+  EXPECT_EQ(lookup(Key("test.absent").buf), "<absent>");
+  EXPECT_EQ(lookup(nullptr), "<absent>");
   std::filesystem::remove(file);
   CfgClearOverrides();
-  EXPECT_FALSE(CfgGetDefault(Key("test.order").buf, &value)) << "a missing file is no error";
+  EXPECT_EQ(lookup(Key("test.order").buf), "<absent>") << "a missing file is no error";
 }
 
 // --- resources -------------------------------------------------------------------------------------

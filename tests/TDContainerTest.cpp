@@ -53,15 +53,15 @@ TEST_F(TDContainerTest, IdentityInterningAndCheckOut) {
 
 TEST_F(TDContainerTest, EditingElements) {
   TDWCluster cluster;
-  EXPECT_EQ(cluster.AppendEltTD(GetiL()), kStatusNoError);
-  EXPECT_EQ(cluster.InsertEltTDAt(GetiB(), 0), kStatusNoError);
-  EXPECT_EQ(cluster.InsertEltTDAt(GetfD(), 2), kStatusNoError);
-  EXPECT_EQ(cluster.InsertEltTDAt(GetfD(), 4), kStatusBadArgument);
-  EXPECT_EQ(cluster.InsertEltTDAt(GetfD(), -1), kStatusBadArgument);
-  EXPECT_EQ(cluster.ReplaceEltTDAt(GetiW(), 1), kStatusNoError);
-  EXPECT_EQ(cluster.ReplaceEltTDAt(GetiW(), 3), kStatusBadArgument);
-  EXPECT_EQ(cluster.AppendEltTD(TDR()), kStatusNullHandle);
-  EXPECT_EQ(cluster.ReserveElementCount(-1), kStatusBadArgument);
+  // A braced list runs its calls in order.
+  EXPECT_EQ(std::vector<int32_t>({cluster.AppendEltTD(GetiL()), cluster.InsertEltTDAt(GetiB(), 0),
+                                  cluster.InsertEltTDAt(GetfD(), 2), cluster.InsertEltTDAt(GetfD(), 4),
+                                  cluster.InsertEltTDAt(GetfD(), -1), cluster.ReplaceEltTDAt(GetiW(), 1),
+                                  cluster.ReplaceEltTDAt(GetiW(), 3), cluster.AppendEltTD(TDR()),
+                                  cluster.ReserveElementCount(-1)}),
+            std::vector<int32_t>({kStatusNoError, kStatusNoError, kStatusNoError, kStatusBadArgument,
+                                  kStatusBadArgument, kStatusNoError, kStatusBadArgument, kStatusNullHandle,
+                                  kStatusBadArgument}));
   EXPECT_TRUE(cluster.CheckIn() == Cluster({GetiB(), GetiW(), GetfD()}));
   EXPECT_EQ(cluster.RemoveAllEltTDs(), kStatusNoError);
   EXPECT_TRUE(cluster.CheckIn() == GetClust0TD());
@@ -79,10 +79,9 @@ TEST_F(TDContainerTest, EditingElements) {
   const std::string longName(300, 'n');
   TDWCluster named;
   named << Named(GetiL(), "a") << GetiW() << Named(GetfD(), "b") << Named(GetiB(), "a") << Named(GetiL(), longName.c_str());
-  EXPECT_EQ(named.GetEltPos(U("a")), 0);
-  EXPECT_EQ(named.GetEltPos(U("c")), -1);
-  EXPECT_EQ(named.GetEltPos(U("")), 1);
-  EXPECT_EQ(named.GetEltPos(U(std::string(400, 'n').c_str())), 4);
+  EXPECT_EQ(std::vector<int32_t>({named.GetEltPos(U("a")), named.GetEltPos(U("c")), named.GetEltPos(U("")),
+                                  named.GetEltPos(U(std::string(400, 'n').c_str()))}),
+            std::vector<int32_t>({0, -1, 1, 4}));
 
   // The chain breaks on the first failure; a container may not take itself or an ancestor.
   TDWCluster chained;

@@ -154,16 +154,11 @@ TEST_F(TDDataManagerTest, BooleansConvertOnlyToThemselves) {
 TEST_F(TDDataManagerTest, NullHandleAnswers) {
   const TDR none;
   uint8_t data[8] = {9, 9, 9, 9, 9, 9, 9, 9};
-  EXPECT_EQ(none.DataSize(), 0);
-  EXPECT_EQ(none.GetAlignment(), 0);
-  EXPECT_EQ(none.AlignDatum(5), 5);
-  EXPECT_EQ(none.DataShape(), kDataShapePlain);
-  EXPECT_EQ(none.FlatDataShape(), kDataShapePlain);
-  EXPECT_EQ(none.InflateDefData(data, 0, 1, 0), 1);
-  EXPECT_EQ(none.ResetToDefaultData(data), 42);
-  EXPECT_EQ(none.VerifyData(data, nullptr), 0x100000);
-  EXPECT_EQ(none.DeflateData(data, data + 8, 1, NormalHandleAllocator()), 0);
-  EXPECT_EQ(none.ShrinkData(data, data + 8, 0, NormalHandleAllocator()), 0);
+  EXPECT_EQ(std::vector<int64_t>({none.DataSize(), none.GetAlignment(), none.AlignDatum(5), none.DataShape(),
+                                  none.FlatDataShape(), none.InflateDefData(data, 0, 1, 0), none.ResetToDefaultData(data),
+                                  none.VerifyData(data, nullptr), none.DeflateData(data, data + 8, 1, NormalHandleAllocator()),
+                                  none.ShrinkData(data, data + 8, 0, NormalHandleAllocator())}),
+            std::vector<int64_t>({0, 0, 5, kDataShapePlain, kDataShapePlain, 1, 42, 0x100000, 0, 0}));
   EXPECT_FALSE(none.ConversionIsLossless(GetiL()));
   TDImpClearMemory(data, none, 1);
   for (uint8_t byte : data) EXPECT_EQ(byte, 9);

@@ -259,11 +259,9 @@ TEST_F(TDNumericTest, ConcurrentCheckInsGiveOneObjectPerType) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  for (int i = 0; i < kThreads; ++i) {
-    EXPECT_TRUE(defaults[i] && withUnits[i] && enumerated[i]);
-    EXPECT_EQ(defaults[i], defaults[0]);
-    EXPECT_EQ(withUnits[i], withUnits[0]);
-    EXPECT_EQ(enumerated[i], enumerated[0]);
+  ASSERT_TRUE(defaults[0] && withUnits[0] && enumerated[0]);
+  for (int i = 1; i < kThreads; ++i) {
+    EXPECT_TRUE(defaults[i] == defaults[0] && withUnits[i] == withUnits[0] && enumerated[i] == enumerated[0]) << i;
   }
 }
 

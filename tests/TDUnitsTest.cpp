@@ -270,20 +270,15 @@ TEST_F(TDUnitsTest, RunningOutOfMemoryChangesNothing) {
   const Powers before = PowersOf(units);
   const auto unchanged = [&] { EXPECT_EQ(PowersOf(units), before); };
   // Each successful edit is undone, so that every run starts from the same units.
-  SweepAllocationFailures({kStatusOutOfMemory}, [&] {
-    const int32_t status = units.SetUnit(kUnitKelvins, -1);
-    if (status == 0) {
-      EXPECT_EQ(units.SetUnit(kUnitKelvins, 0), 0);
-    }
-    return status;
-  }, unchanged);
-  SweepAllocationFailures({kStatusOutOfMemory}, [&] {
-    const int32_t status = units.IncreaseExponent(kUnitKelvins, 2);
-    if (status == 0) {
-      EXPECT_EQ(units.SetUnit(kUnitKelvins, 0), 0);
-    }
-    return status;
-  }, unchanged);
+  for (const bool increase : {false, true}) {
+    SweepAllocationFailures({kStatusOutOfMemory}, [&] {
+      const int32_t status = increase ? units.IncreaseExponent(kUnitKelvins, 2) : units.SetUnit(kUnitKelvins, -1);
+      if (status == 0) {
+        EXPECT_EQ(units.SetUnit(kUnitKelvins, 0), 0);
+      }
+      return status;
+    }, unchanged);
+  }
   SweepAllocationFailures({kStatusOutOfMemory}, [&] {
     const TDWUnits clone = units.Clone();
     if (clone) {
