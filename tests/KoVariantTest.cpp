@@ -89,6 +89,29 @@ TEST_F(KoVariantTest, HashOfAStringAndOrderByAttributeName) {
   EXPECT_EQ(x.ComputeHashValue(), (0xA0u << 1) ^ 1u);
 }
 
+// A substring points into someone else's data: the variant keeps a String of its own, named
+// like the substring's type. Storing the same type again reuses the block; null data resets it.
+TEST_F(KoVariantTest, SubstringsAreStoredAsStringsAndBlocksAreReused) {
+  const uint8_t text[] = "hello";
+  SubStringRec sub{text, 4, 1};
+  KoVariant v;
+  ASSERT_EQ(v.SetContents(&sub, TDRSubString("label", vellum::bound::kVariable), 0, 0, 0, 0, 0, nullptr), kStatusNoError);
+  std::string name;
+  EXPECT_EQ(v.GetType().GetTypeCode(), static_cast<int16_t>(TypeCode::String));
+  EXPECT_EQ(v.GetType().GetName(&name), kStatusNoError);
+  EXPECT_EQ(name, "label");
+  EXPECT_EQ(v.ComputeHashValue(), 0x260u);  // "hell": the substring's four bytes
+  int32_t n = 7;
+  ASSERT_EQ(v.SetContents(&n, GetiL(), 0, 0, 0, 0, 0, nullptr), kStatusNoError);
+  const void* block = v.GetData();
+  n = 8;
+  ASSERT_EQ(v.SetContents(&n, GetiL(), 0, 0, 0, 0, 0, nullptr), kStatusNoError);
+  EXPECT_EQ(v.GetData(), block);
+  ASSERT_EQ(v.SetContents(nullptr, GetiL(), 0, 0, 0, 0, 0, nullptr), kStatusNoError);
+  EXPECT_EQ(v.GetData(), block);
+  EXPECT_EQ(Load<int32_t>(block), 0);
+}
+
 // Before 0x08002184 the header is the variant's length; descriptors then belong to the host.
 TEST_F(KoVariantTest, GoldenBytes) {
   SetWriteOldTDProc([](KoDataWriter* w, const TDR& type) { return static_cast<uint32_t>(w->WriteU8(static_cast<uint8_t>(type.GetTypeCode()))); });
