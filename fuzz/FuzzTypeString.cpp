@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as a type string, for the running version, for one before the flag byte
 // and alignment markers existed, and for one before typedefs held qualified names. Whatever is accepted must save to a type string that
 // loads back and saves to the same bytes again; for the running version, which can say all that
-// a record can hold, it must load back as the same interned descriptors. Nothing may leak once
-// the type manager has stopped.
+// a record can hold, it must load back as the same interned descriptors, with the flattened-type
+// cache as without it. Nothing may leak once the type manager has stopped.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +39,26 @@ void CheckRoundTrip(const uint8_t* data, size_t size, uint32_t version, bool ide
   DSDisposeHandle(again);
 }
 
+// The flattened-type cache must not change what a load gives: the same status and descriptors
+// without it, while it fills, and once it holds the records.
+void CheckCache(const uint8_t* data, size_t size) {
+  const PersistTDData persist(0x22308000);
+  TMTypeList loads[3];
+  int32_t statuses[3] = {};
+  for (int32_t i = 0; i < 3; ++i) {
+    TDEnableFlatTypeCache(i > 0);
+    statuses[i] = UnFlattenListOfTypes(&persist, data, static_cast<uint32_t>(size), &loads[i], nullptr, 0, nullptr);
+  }
+  TDEnableFlatTypeCache(false);
+  for (int32_t i = 1; i < 3; ++i) {
+    if (statuses[i] != statuses[0]) std::abort();
+    if (statuses[0] != 0) continue;
+    if (loads[i].GetNumTypes() != loads[0].GetNumTypes()) std::abort();
+    for (int32_t k = 0; k < loads[0].GetNumTypes(); ++k)
+      if (!(loads[i].GetType(static_cast<uint32_t>(k)) == loads[0].GetType(static_cast<uint32_t>(k)))) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Flags an old record cannot hold (the generic bit) are read but not written back.
     CheckRoundTrip(data, size, 0x08600000, false);
     CheckRoundTrip(data, size, 0x08006000, false);
+    CheckCache(data, size);
   });
   return 0;
 }
