@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "runtime/BinData.h"
 #include "runtime/PXTypes.h"
@@ -179,6 +180,15 @@ class KoDataWriter : public BinDataWriter {
   ReadBudget budget_;
   ReadCost charged_;         // by every value written so far
   size_t startBytes_ = 0;    // what the output held before this writer
+  // The type strings WriteTD made, each with its descriptor held while the writer lives: data
+  // repeat their descriptors (a variant's attributes above all), and a type string costs far more
+  // to make than to copy.
+  struct WrittenTD {
+    TDR type;
+    uint32_t version;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<WrittenTD> writtenTDs_;
 
   bool WithinBudget(const ReadCost& cost, uint64_t bytes);
 };

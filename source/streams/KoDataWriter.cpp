@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "runtime/DebugStream.h"
 #include "runtime/PXTypes.h"
@@ -16,6 +18,8 @@ VELLUM_DIAGNOSTIC_MODULE("KoDataWriter");
 namespace {
 
 constexpr int32_t kLargestShortSizeField = 0x7FFF;
+// The type strings a writer keeps for reuse; data rarely hold more distinct descriptors.
+constexpr size_t kMaxWrittenTDs = 16;
 
 uint64_t Total(uint64_t perInputByte, uint64_t input, uint64_t allowance) {
   return SaturatingAdd(SaturatingMultiply(perInputByte, input), allowance);
@@ -190,13 +194,28 @@ int32_t KoDataWriter::WriteTD(const TDR& type) {
     writeOld(this, type);
     return GetError();
   }
+  // A context that collects types in a list, or defers indices, sees every write.
+  const bool reusable = persist_->GetTypeList() == nullptr && !persist_->DefersIndices();
+  if (reusable) {
+    for (const WrittenTD& written : writtenTDs_) {
+      if (written.type == type && written.version == GetVersion()) return WriteBytes(written.bytes.data(), written.bytes.size());
+    }
+  }
   UHandle flat = nullptr;
   const int32_t status = FlattenOneType(GetPersistTDData(), type, &flat, GetEndianizer());
   if (status != kStatusNoError) {
     SetError(status);
     return status;
   }
-  WriteBytes(*flat, DSGetHandleSize(flat));
+  const size_t size = DSGetHandleSize(flat);
+  WriteBytes(*flat, size);
+  if (reusable && writtenTDs_.size() < kMaxWrittenTDs) {
+    try {
+      writtenTDs_.push_back({type, GetVersion(), std::vector<uint8_t>(*flat, *flat + size)});
+    } catch (const std::bad_alloc&) {
+      // Only the next write of this descriptor is slower.
+    }
+  }
   DSDisposeHandle(flat);
   return GetError();
 }
