@@ -137,11 +137,11 @@ TEST_F(KoVariantExportsTest, VariantsInVariants) {
   EXPECT_EQ(KoVariantGetContents(outer, &five, &GetiL()) + five, 5);
 
   KoVariant* out = nullptr;
-  ASSERT_EQ(KoVariantPStrSetKoVariantAttr(&outer, U("\x01v"), inner) + KoVariantPStrSetKoVariantAttr(&outer, U("\x01e"), nullptr), kStatusNoError);
+  ASSERT_EQ(KoVariantPStrSetKoVariantAttr(&outer, U("\x01v"), inner) + KoVariantPStrSetKoVariantAttr(&outer, U("\x01" "e"), nullptr), kStatusNoError);
   ASSERT_EQ(KoVariantPStrGetKoVariantAttr(&outer, U("\x01v"), &out), kStatusNoError);
   EXPECT_EQ(KoVariantIsSameAs(out, inner), 1);
   KoVariant* none = nullptr;
-  ASSERT_EQ(KoVariantPStrGetKoVariantAttr(&outer, U("\x01e"), &none) + KoVariantPStrGetKoVariantAttr(&outer, U("\x01e"), &out), kStatusNoError);
+  ASSERT_EQ(KoVariantPStrGetKoVariantAttr(&outer, U("\x01" "e"), &none) + KoVariantPStrGetKoVariantAttr(&outer, U("\x01" "e"), &out), kStatusNoError);
   EXPECT_EQ(none, nullptr);
   EXPECT_TRUE(KoVariantIsEmpty(out));
   ASSERT_EQ(KoVariantCreateKoVariantInVariant(&outer), kStatusNoError);

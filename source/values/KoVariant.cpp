@@ -397,7 +397,9 @@ int32_t KoVariant::GetAttribute(std::string_view name, void* data, const TDR& ty
   const auto it = attributes_.find(name);
   if (it == attributes_.end()) return kStatusAttributeNotFound;
   if (data != nullptr && type.IsKoVariant() != 0) {
-    return KoVariantCopyWithContext(it->second.get(), static_cast<KoVariant**>(data), nullptr, 0);
+    // Through the descriptor, which copies into a slot wherever it lies.
+    const KoVariant* source = it->second.get();
+    return GetKoVariantTD().CopyData(&source, data, nullptr, 0);
   }
   if (data != nullptr) return it->second->GetContents(data, type, 0, 0, 0);
   return (type.CmpTD(VoidOr(it->second->type_), kCmpDataLayout) & ~kConvertibleBit) == 0 ? kStatusNoError

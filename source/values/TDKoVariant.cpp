@@ -45,6 +45,16 @@ const bool gAnnounced = [] {
 KoVariant* LoadSlot(const void* data) { return Load<KoVariant*>(data); }
 void StoreSlot(void* data, KoVariant* variant) { Store(data, variant); }
 
+// A slot inside data need not be aligned (data are packed unless the host sets an alignment):
+// the slot functions work on a copy of its pointer, which then goes back.
+template <class Operation>
+int32_t WithSlot(void* data, Operation&& operation) {
+  KoVariant* variant = LoadSlot(data);
+  const int32_t status = operation(&variant);
+  StoreSlot(data, variant);
+  return status;
+}
+
 void ReleaseSlot(void* data) {
   if (KoVariant* variant = LoadSlot(data)) variant->Release();
   StoreSlot(data, nullptr);
@@ -203,21 +213,25 @@ int32_t TDKoVariantImp::DeflateData(void* data, void* end, int32_t, const Handle
 
 int32_t TDKoVariantImp::CopyData(const void* src, void* dst, int32_t flags, const KoContext* context) const {
   if (src == nullptr || dst == nullptr) return kStatusBadArgument;
-  return KoVariantCopyWithContext(LoadSlot(src), static_cast<KoVariant**>(dst), context, flags);
+  return WithSlot(dst, [&](KoVariant** slot) { return KoVariantCopyWithContext(LoadSlot(src), slot, context, flags); });
 }
 
 bool TDKoVariantImp::CopyDataConvertDestOverride(const TDImp* srcType, const void* src, void* dstData, int32_t flags,
                                                  int32_t& status) const {
   if (AsKoVariant(srcType) != nullptr) return false;
-  status = ConvertGDataToKoVariantEx(const_cast<void*>(src), Held(srcType), static_cast<KoVariant**>(dstData),
-                                     flags & kCopyFlagLooseBitsOff, flags, GetContext());
+  status = WithSlot(dstData, [&](KoVariant** slot) {
+    return ConvertGDataToKoVariantEx(const_cast<void*>(src), Held(srcType), slot, flags & kCopyFlagLooseBitsOff, flags,
+                                     GetContext());
+  });
   return true;
 }
 
 int32_t TDKoVariantImp::CopyDataConvertCore(const TDImp* dst, const void* src, void* dstData, int32_t flags) const {
   if (src == nullptr || dstData == nullptr || dst == nullptr) return kStatusBadArgument;
   if (const TDKoVariantImp* variant = AsKoVariant(dst)) {
-    return KoVariantCopyWithContext(LoadSlot(src), static_cast<KoVariant**>(dstData), variant->GetContext(), flags);
+    return WithSlot(dstData, [&](KoVariant** slot) {
+      return KoVariantCopyWithContext(LoadSlot(src), slot, variant->GetContext(), flags);
+    });
   }
   return ConvertKoVariantToGData(LoadSlot(src), dstData, Held(dst), flags);
 }
@@ -256,11 +270,10 @@ void TDKoVariantImp::WriteFlatData(KoDataWriter* writer, const void* data, int32
 void TDKoVariantImp::ReadFlatData(KoDataReader* reader, void* data, int32_t count) const {
   auto* slots = static_cast<uint8_t*>(data);
   for (int32_t i = 0; i < count && reader->GetError() == kStatusNoError; ++i) {
-    KoVariant* scratch = nullptr;
-    auto** slot = slots != nullptr ? reinterpret_cast<KoVariant**>(slots + static_cast<size_t>(i) * sizeof(KoVariant*))
-                                   : &scratch;
+    uint8_t scratch[sizeof(KoVariant*)] = {};
+    uint8_t* slot = slots != nullptr ? slots + static_cast<size_t>(i) * sizeof(KoVariant*) : scratch;
     if (reader->GetVersion() >= kVariantDataVersion) {
-      KoVariantUnFlatten(reader, slot, 0);
+      WithSlot(slot, [reader](KoVariant** variant) { return KoVariantUnFlatten(reader, variant, 0); });
     } else if (const OleVariantUnFlattenDataProc legacy = GetOleVariantUnFlattenDataProc()) {
       // The host reads what old streams kept; the datum itself starts empty.
       if (const int32_t status = legacy(reader, nullptr); status != kStatusNoError) {
@@ -273,7 +286,7 @@ void TDKoVariantImp::ReadFlatData(KoDataReader* reader, void* data, int32_t coun
                   "Variant data of a version before 0x06002055 cannot be read: the host installed no reader for it");
       reader->SetError(kStatusNullHandle);
     }
-    if (scratch != nullptr) scratch->Release();
+    if (slot == scratch) ReleaseSlot(scratch);
   }
 }
 
