@@ -26,7 +26,10 @@ void CheckRoundTrip(const uint8_t* data, size_t size, uint32_t version, bool ide
     if (!first.GetType(static_cast<uint32_t>(i))) return;  // a list with holes has no saved form
 
   UHandle saved = nullptr;
-  if (FlattenListOfTypes(&persist, &first, nullptr, &saved, 0, nullptr, 0) != 0) std::abort();
+  const int32_t status = FlattenListOfTypes(&persist, &first, nullptr, &saved, 0, nullptr, 0);
+  // A string may name a kind that came after its version; saving for that version refuses it (42).
+  if (status == 42 && !identical) return;
+  if (status != 0) std::abort();
   TMTypeList second;
   if (UnFlattenListOfTypes(&persist, saved, &second, nullptr, 0, nullptr) != 0) std::abort();
   if (second.GetNumTypes() != first.GetNumTypes()) std::abort();
