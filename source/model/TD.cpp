@@ -66,7 +66,12 @@ int32_t TDImp::ComputeHashValue() const {
 
 int32_t TDImp::IsSameAs(const TDImp& other) const {
   if (this == &other) return 1;
-  if (IsHashValid() && other.IsHashValid() && GetHashValue() != other.GetHashValue()) return 0;
+  // Only kept hashes rule a pair out early: recomputing a writable side's hash would walk its
+  // elements, which the comparison below does anyway (and the dictionary compared hashes already).
+  if (IsReadOnlyTD() != 0 && other.IsReadOnlyTD() != 0 && IsHashValid() && other.IsHashValid() &&
+      CachedHash() != other.CachedHash()) {
+    return 0;
+  }
   if (GetTypeCode() != other.GetTypeCode()) return 0;
   if ((Flags() & kTDIdentityFlagsMask) != (other.Flags() & kTDIdentityFlagsMask)) return 0;
   if (static_cast<bool>(name_) != static_cast<bool>(other.name_)) return 0;
