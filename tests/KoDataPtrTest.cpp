@@ -1,0 +1,195 @@
+// Typed data views: sizes by shape, array insertion and removal (positions at the edges, values
+// taken from the array itself), conversions, owning storage in and out of line, and running out
+// of memory.
+#include "vellum/KoDataPtr.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "support/TypeSystemFixture.h"
+#include "vellum.h"
+
+namespace {
+
+constexpr auto kInt32 = static_cast<int16_t>(TypeCode::Int32);
+
+class KoDataPtrTest : public TypeSystemTest {
+ protected:
+  // What later calls create lazily and keep until the service stops.
+  void SetUp() override {
+    TypeSystemTest::SetUp();
+    for (const TDR* t : {&GetVoidTD(), &GetiL(), &GetfD(), &GetStringTD(), &GetSubStringTD()}) ASSERT_FALSE(t->IsNull());
+  }
+  static std::vector<int32_t> Values(const ArrayDataPtr& a) {
+    std::vector<int32_t> out(8);
+    int32_t n = 0;
+    EXPECT_EQ(a.copy_to(kInt32, out.data(), 8, &n), 0);
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+  static TDR Cluster(std::initializer_list<const TDR*> elements) {
+    TDWCluster c;
+    for (const TDR* e : elements) c << *e;
+    return c.CheckIn();
+  }
+  // A String and fifteen arrays: 128 bytes.
+  static TDR BigCluster() {
+    TDWCluster c;
+    c << GetStringTD();
+    for (int32_t i = 0; i < 15; ++i) c << GetDbl1DTD();
+    return c.CheckIn();
+  }
+};
+
+TEST_F(KoDataPtrTest, SizeFollowsTheShape) {
+  int32_t number = 4;
+  UHandle none = nullptr;
+  DataValue cluster(Cluster({&GetiL(), &GetfD(), &GetStringTD()}));
+  ArrayDataValue two(kInt32);
+  const int32_t values[] = {1, 2};
+  ASSERT_EQ(two.assign(kInt32, values, 2), 0);
+  const struct {
+    const char* name;
+    KoDataPtr datum;
+    int32_t size;
+  } rows[] = {
+      {"Int32", KoDataPtr(GetiL(), &number), 1},
+      {"EmptyArray", KoDataPtr(GetDbl1DTD(), &none), 0},
+      {"ArrayOfTwo", two, 2},
+      {"ClusterOfThree", cluster, 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.datum.size(), row.size);
+  }
+}
+
+TEST_F(KoDataPtrTest, InsertAndRemoveAcceptOnlyPositionsInside) {
+  int32_t seven = 7;
+  double real = 7;
+  const struct {
+    const char* name;
+    bool insert;
+    int32_t position;
+    int32_t status;
+    std::vector<int32_t> after;
+  } rows[] = {
+      {"InsertAtMinusOneAppends", true, -1, 0, {10, 20, 7}},
+      {"InsertAtSizeAppends", true, 2, 0, {10, 20, 7}},
+      {"InsertAtFront", true, 0, 0, {7, 10, 20}},
+      {"InsertBeyondSize", true, 3, 1, {10, 20}},
+      {"InsertAtMinusTwo", true, -2, 1, {10, 20}},
+      {"RemoveFirst", false, 0, 0, {20}},
+      {"RemoveLast", false, 1, 0, {10}},
+      {"RemoveAtSize", false, 2, 1, {10, 20}},
+      {"RemoveAtMinusOne", false, -1, 1, {10, 20}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ArrayDataValue a(kInt32);
+    const int32_t start[] = {10, 20};
+    ASSERT_EQ(a.assign(kInt32, start, 2), 0);
+    EXPECT_EQ(row.insert ? a.Insert(KoDataPtr(GetiL(), &seven), row.position) : a.Remove(row.position), row.status);
+    EXPECT_EQ(Values(a), row.after);
+  }
+  ArrayDataValue a(kInt32);
+  EXPECT_EQ(a.Insert(KoDataPtr(GetfD(), &real), 0), 1) << "data of another type";
+}
+
+// An element of the array itself is inserted: the block moves while it is read.
+TEST_F(KoDataPtrTest, InsertTakesAValueFromTheArrayItself) {
+  ArrayDataValue strings(TDRArray(1, GetStringTD()));
+  for (const char* text : {"a", "b"}) {
+    DataValue s(GetStringTD());
+    ASSERT_EQ(s.SetString(std::string(text)), 0);
+    ASSERT_EQ(strings.Insert(s, -1), 0);
+  }
+  for (int32_t round = 0; round < 4; ++round) ASSERT_EQ(strings.Insert(*strings.beginArray(), 0), 0);
+  std::string text;
+  for (ArrayDataIter it = strings.begin(); !(it == strings.end()); ++it) {
+    std::string one;
+    ASSERT_EQ((*it).GetString(&one), 0);
+    text += one;
+  }
+  EXPECT_EQ(text, "aaaaab");
+  EXPECT_EQ(strings.Remove(0), 0);
+  EXPECT_EQ(strings.resize(0), 0);
+  EXPECT_EQ(strings.array_handle(), nullptr);
+}
+
+TEST_F(KoDataPtrTest, ConversionsAndShapeMisuse) {
+  double real = 1.5;
+  KoDataPtr d(GetfD(), &real);
+  DebugCapture capture;
+  std::string text;
+  KoSubString view;
+  EXPECT_EQ(d.GetString(&text), 1);
+  EXPECT_TRUE(capture.Contains("KoDataPtr::GetString called on non-string datatype"));
+  EXPECT_EQ(d.GetString(&view), 1);
+  EXPECT_EQ(d.SetString(std::string("x")), 1);
+  EXPECT_EQ(d.GetTimeStamp(nullptr), 1);
+  ATime128 t;
+  EXPECT_EQ(d.GetTimeStamp(&t), 0);
+  EXPECT_EQ(t, (ATime128{uint64_t{1} << 63, 1}));
+  EXPECT_EQ(d.SetTimeStamp(ATime128{0, 3}), 0);
+  EXPECT_EQ(d.GetInt32(), 3);
+  EXPECT_EQ(d.SetInt32(-4), 0);
+  EXPECT_EQ(real, -4.0);
+}
+
+TEST_F(KoDataPtrTest, VariantsAreFollowedToWhatTheyHold) {
+  KoVariant* held = KoVariant::Create();
+  ASSERT_NE(held, nullptr);
+  int32_t number = 12;
+  ASSERT_EQ(held->SetContents(&number, GetiL(), 0, 0, 0, 0, 0, nullptr), 0);
+  KoVariant* empty = nullptr;
+  EXPECT_EQ(KoDataPtr(GetKoVariantTD(), &held).GetVariantDataPtr().GetInt32(), 12);
+  const KoDataPtr none = KoDataPtr(GetKoVariantTD(), &empty).GetVariantDataPtr();
+  EXPECT_EQ(none.type(), GetVoidTD());
+  EXPECT_EQ(none.data(), nullptr);
+  held->Release();
+}
+
+TEST_F(KoDataPtrTest, DataValueStorageInAndOutOfLine) {
+  const TDR big = BigCluster();
+  ASSERT_GE(big.DataSize(), 128);
+  const TDR small = Cluster({&GetStringTD(), &GetfD()});
+  for (const TDR* type : {&small, &big}) {
+    SCOPED_TRACE(type->DataSize());
+    int32_t status = -1;
+    DataValue value(*type, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(value.IsInline(), type->DataSize() < 128);
+    ASSERT_EQ((*value.beginClust()).SetString(std::string("kept")), 0);
+    std::string text;
+    EXPECT_EQ((*value.at(0)).GetString(&text), 0);
+    EXPECT_EQ(text, "kept");
+  }
+}
+
+TEST_F(KoDataPtrTest, RunningOutOfMemoryLeavesNothingBehind) {
+  const TDR type = BigCluster();
+  SweepAllocationFailures(kStatusOutOfMemory, [&] {
+    int32_t status = 0;
+    DataValue value(type, &status);
+    return status != 0 ? status : (*value.begin()).SetString(std::string("text"));
+  });
+  SweepAllocationFailures(kStatusOutOfMemory, [&] {
+    int32_t status = 0;
+    KoDataPtr p = KoDataPtr::NewStandalone(type, &status);
+    p.DeleteStandalone();
+    return status;
+  });
+  ArrayDataValue strings(TDRArray(1, GetStringTD()));
+  DataValue s(GetStringTD());
+  ASSERT_EQ(s.SetString(std::string("x")), 0);
+  ASSERT_EQ(strings.Insert(s, 0), 0);
+  SweepAllocationFailures({kStatusOutOfMemory}, [&] { return strings.Insert(s, 0) != 0 ? 2 : strings.Remove(0); },
+                          [&] { EXPECT_EQ(strings.size(), 1); });
+}
+
+}  // namespace
