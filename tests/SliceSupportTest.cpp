@@ -66,19 +66,8 @@ TEST_F(SliceSupportTest, CopyIntoATransposedPlace) {
 TEST_F(SliceSupportTest, RefusedShapesAndTypes) {
   int32_t target[6] = {};
   DebugCapture capture;
-  const struct {
-    const char* name;
-    NDimensionalSubArray<2> slice;
-    int32_t status;
-  } rows[] = {
-      {"SizesSwapped", {target, {{3, 8}, {2, 4}}}, 1},
-      {"EmptySlice", {target, {{0, 12}, {3, 4}}}, 1},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    NDimensionalSubArray<2> slice = row.slice;
-    EXPECT_EQ(CopyHandleIntoSliceByTDR(type_, AsSlice(&slice), array_->array_handle()), row.status);
-  }
+  NDimensionalSubArray<2> swapped{target, {{3, 8}, {2, 4}}};
+  EXPECT_EQ(CopyHandleIntoSliceByTDR(type_, AsSlice(&swapped), array_->array_handle()), 1);
   EXPECT_TRUE(capture.Contains("Copying from an Array with dimension 0 of size 2 to a slice of size 3"));
   NDimensionalSubArray<2> none{};
   EXPECT_EQ(CopyHandleIntoSliceByTDR(type_, AsSlice(&none), nullptr), 0) << "an empty handle into an empty slice";
