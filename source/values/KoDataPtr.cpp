@@ -67,9 +67,14 @@ int32_t ElementCount(const TDR& type, const void* slot) {
   const auto h = Load<UHandle>(slot);
   const int32_t nDims = ArrayTypeNDims(type);
   if (h == nullptr || nDims < 1 || DSGetHandleSize(h) < sizeof(int32_t) * static_cast<size_t>(nDims)) return 0;
-  int32_t overflow = 0;
-  const int64_t count = NArrayElts(nDims, reinterpret_cast<const int32_t*>(*h), &overflow);
-  return overflow != 0 ? 0 : static_cast<int32_t>(count);
+  int64_t count = 1;
+  for (int32_t d = 0; d < nDims; ++d) {
+    const auto size = Load<int32_t>(*h + sizeof(int32_t) * static_cast<size_t>(d));
+    if (size < 0) return 0;
+    count *= size;
+    if (count > std::numeric_limits<int32_t>::max()) return 0;
+  }
+  return static_cast<int32_t>(count);
 }
 
 }  // namespace
@@ -281,11 +286,11 @@ ArrayDataPtr KoDataPtr::matrix() const {
 KoDataPtr KoDataPtr::GetVariantDataPtr() const {
   KoDataPtr at = *this;
   while (!at.type_.IsNull() && at.type_.IsKoVariant() != 0) {
-    const KoVariant* variant = at.data_ != nullptr ? Load<KoVariant*>(at.data_) : nullptr;
+    KoVariant* variant = at.data_ != nullptr ? Load<KoVariant*>(at.data_) : nullptr;
     if (variant == nullptr || variant->GetType().IsNull() || variant->GetData() == nullptr) {
       return KoDataPtr(GetVoidTD(), nullptr);
     }
-    at = KoDataPtr(variant->GetType(), const_cast<void*>(variant->GetData()));
+    at = KoDataPtr(variant->GetType(), variant->GetData());
   }
   return at;
 }
