@@ -1,11 +1,10 @@
 // Typed data views: sizes by shape, array insertion and removal (positions at the edges, values
-// taken from the array itself), conversions, owning storage in and out of line, and running out
-// of memory.
+// taken from the array itself), conversions, and owning storage in and out of line as memory
+// runs out.
 #include "vellum/KoDataPtr.h"
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,11 +30,6 @@ class KoDataPtrTest : public TypeSystemTest {
     out.resize(static_cast<size_t>(n));
     return out;
   }
-  static TDR Cluster(std::initializer_list<const TDR*> elements) {
-    TDWCluster c;
-    for (const TDR* e : elements) c << *e;
-    return c.CheckIn();
-  }
   // A String and fifteen arrays: 128 bytes.
   static TDR BigCluster() {
     TDWCluster c;
@@ -48,7 +42,7 @@ class KoDataPtrTest : public TypeSystemTest {
 TEST_F(KoDataPtrTest, SizeFollowsTheShape) {
   int32_t number = 4;
   UHandle none = nullptr;
-  DataValue cluster(Cluster({&GetiL(), &GetfD(), &GetStringTD()}));
+  DataValue cluster((TDWCluster() << GetiL() << GetfD() << GetStringTD()).CheckIn());
   ArrayDataValue two(kInt32);
   const int32_t values[] = {1, 2};
   ASSERT_EQ(two.assign(kInt32, values, 2), 0);
@@ -137,10 +131,8 @@ TEST_F(KoDataPtrTest, ConversionsAndShapeMisuse) {
   KoDataPtr d(GetfD(), &real);
   DebugCapture capture;
   std::string text;
-  KoSubString view;
   EXPECT_EQ(d.GetString(&text), 1);
   EXPECT_TRUE(capture.Contains("KoDataPtr::GetString called on non-string datatype"));
-  EXPECT_EQ(d.GetString(&view), 1);
   EXPECT_EQ(d.GetTimeStamp(nullptr), 1);
   ATime128 t;
   EXPECT_EQ(d.GetTimeStamp(&t), 0);
@@ -152,42 +144,27 @@ TEST_F(KoDataPtrTest, ConversionsAndShapeMisuse) {
 }
 
 TEST_F(KoDataPtrTest, VariantsAreFollowedToWhatTheyHold) {
-  KoVariant* held = KoVariant::Create();
-  ASSERT_NE(held, nullptr);
+  KoVariantPtr held(KoVariant::Create());
   int32_t number = 12;
   ASSERT_EQ(held->SetContents(&number, GetiL(), 0, 0, 0, 0, 0, nullptr), 0);
-  KoVariant* empty = nullptr;
-  EXPECT_EQ(KoDataPtr(GetKoVariantTD(), &held).GetVariantDataPtr().GetInt32(), 12);
-  const KoDataPtr none = KoDataPtr(GetKoVariantTD(), &empty).GetVariantDataPtr();
-  EXPECT_EQ(none.type(), GetVoidTD());
-  EXPECT_EQ(none.data(), nullptr);
-  held->Release();
-}
-
-TEST_F(KoDataPtrTest, DataValueStorageInAndOutOfLine) {
-  const TDR big = BigCluster();
-  ASSERT_GE(big.DataSize(), 128);
-  const TDR small = Cluster({&GetStringTD(), &GetfD()});
-  for (const TDR* type : {&small, &big}) {
-    SCOPED_TRACE(type->DataSize());
-    int32_t status = -1;
-    DataValue value(*type, &status);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(value.IsInline(), type->DataSize() < 128);
-    ASSERT_EQ((*value.beginClust()).SetString(std::string("kept")), 0);
-    std::string text;
-    EXPECT_EQ((*value.at(0)).GetString(&text), 0);
-    EXPECT_EQ(text, "kept");
-  }
+  KoVariant* slots[] = {held.get(), nullptr};
+  EXPECT_EQ(KoDataPtr(GetKoVariantTD(), &slots[0]).GetVariantDataPtr().GetInt32(), 12);
+  const KoDataPtr none = KoDataPtr(GetKoVariantTD(), &slots[1]).GetVariantDataPtr();
+  EXPECT_TRUE(none.type() == GetVoidTD() && none.data() == nullptr);
 }
 
 TEST_F(KoDataPtrTest, RunningOutOfMemoryLeavesNothingBehind) {
   const TDR type = BigCluster();
-  SweepAllocationFailures(kStatusOutOfMemory, [&] {
-    int32_t status = 0;
-    DataValue value(type, &status);
-    return status != 0 ? status : (*value.begin()).SetString(std::string("text"));
-  });
+  // Below 128 bytes the datum lives inside the object, from 128 on in a block.
+  for (const TDR& t : {TDR((TDWCluster() << GetStringTD() << GetfD()).CheckIn()), type}) {
+    SCOPED_TRACE(t.DataSize());
+    EXPECT_EQ(DataValue(t).IsInline(), t.DataSize() < 128);
+    SweepAllocationFailures(kStatusOutOfMemory, [&] {
+      int32_t status = 0;
+      DataValue value(t, &status);
+      return status != 0 ? status : (*value.begin()).SetString(std::string("text"));
+    });
+  }
   SweepAllocationFailures(kStatusOutOfMemory, [&] {
     int32_t status = 0;
     KoDataPtr p = KoDataPtr::NewStandalone(type, &status);

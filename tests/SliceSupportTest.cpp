@@ -43,10 +43,9 @@ TEST_F(SliceSupportTest, FillInDescribesTheHandleRowMajor) {
   NDimensionalSubArray<2> slice{};
   ASSERT_EQ(FillInSliceByTDR(type_, AsSlice(&slice), array_->array_handle()), 0);
   EXPECT_EQ(slice.data, *array_->array_handle() + 8);
-  EXPECT_EQ(slice.dims[0].dimensionSize, 2);
-  EXPECT_EQ(slice.dims[0].stride, 12);
-  EXPECT_EQ(slice.dims[1].dimensionSize, 3);
-  EXPECT_EQ(slice.dims[1].stride, 4);
+  EXPECT_EQ((std::vector<int64_t>{slice.dims[0].dimensionSize, slice.dims[0].stride, slice.dims[1].dimensionSize,
+                                  slice.dims[1].stride}),
+            (std::vector<int64_t>{2, 12, 3, 4}));
   Collect walk;
   EXPECT_EQ(IterateOverSlice(GetSliceType(type_), *AsSlice(&slice), walk), 0);
   EXPECT_EQ(walk.seen, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
