@@ -72,8 +72,8 @@ class KoDataPtr {
   // type or a null output. The substring points into the handle, valid until the string changes.
   int32_t GetString(std::string* text) const;
   int32_t GetString(KoSubString* text) const;
-  // Stores the bytes into a String datum, keeping its bound. 1 after a diagnostic for another
-  // type; 2 when memory runs out (the datum is as it was).
+  // Stores the bytes into a String datum, keeping its bound (the bytes may be a piece of the
+  // datum itself). 1 after a diagnostic for another type; 2 when memory runs out.
   int32_t SetString(const std::string& text);
   int32_t SetString(const KoSubString& text);
 

@@ -50,7 +50,7 @@ TDR GetNonSliceType(const TDR& type);
 
 // Describes the block of `handle` (`nDims` dimension words, elements from `headerSize` on, each
 // `eltSize` bytes) as a row-major slice; no handle zeroes the record. 1 for a null record, a
-// dimension count below 1, or a block shorter than its dimension words.
+// dimension count below 1, or a block shorter than its dimension words or whose count overflows.
 int32_t FillInSlice(int32_t nDims, int32_t headerSize, int32_t eltSize, NDimensionalSubArray<1>* slice, UHandle handle);
 // The same with the layout of an Array, String or Tag type (a slice type stands for its non-slice
 // type); another type is reported and gives 1.
