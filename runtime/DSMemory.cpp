@@ -3,10 +3,12 @@
 #include "runtime/DSMemory.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
+#include <new>
+#include <vector>
 
 #include "runtime/PXInternal.h"
 
@@ -19,10 +21,82 @@ struct HandleRec {
   size_t alignment;  // 0 for plain malloc blocks
 };
 
+// Live block addresses, open-addressed with linear probing: registering a block allocates nothing
+// but the table's own growth, which keeps every handle's birth and death to its two mallocs.
+class AddressSet {
+ public:
+  // false when the table could not grow.
+  bool Insert(const void* p) {
+    if ((count_ + 1) * 2 > slots_.size() && !Grow()) return false;
+    Place(reinterpret_cast<uintptr_t>(p));
+    ++count_;
+    return true;
+  }
+
+  bool Contains(const void* p) const { return Find(reinterpret_cast<uintptr_t>(p)) != kAbsent; }
+
+  bool Erase(const void* p) {
+    size_t hole = Find(reinterpret_cast<uintptr_t>(p));
+    if (hole == kAbsent) return false;
+    // Backward shift: later entries of the run move up, so no probe ever stops short of its entry.
+    const size_t mask = slots_.size() - 1;
+    for (size_t next = (hole + 1) & mask; slots_[next] != 0; next = (next + 1) & mask) {
+      if (((next - Home(slots_[next])) & mask) >= ((next - hole) & mask)) {
+        slots_[hole] = slots_[next];
+        hole = next;
+      }
+    }
+    slots_[hole] = 0;
+    --count_;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kAbsent = ~size_t{0};
+
+  size_t Home(uintptr_t address) const {
+    return static_cast<size_t>((static_cast<uint64_t>(address >> 4) * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+
+  size_t Find(uintptr_t address) const {
+    if (address == 0 || slots_.empty()) return kAbsent;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = Home(address);; at = (at + 1) & mask) {
+      if (slots_[at] == address) return at;
+      if (slots_[at] == 0) return kAbsent;
+    }
+  }
+
+  void Place(uintptr_t address) {
+    const size_t mask = slots_.size() - 1;
+    size_t at = Home(address);
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = address;
+  }
+
+  bool Grow() {
+    std::vector<uintptr_t> old;
+    try {
+      old.assign(slots_.size() == 0 ? 1024 : slots_.size() * 2, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    old.swap(slots_);
+    shift_ = 64 - std::countr_zero(slots_.size());
+    for (const uintptr_t address : old)
+      if (address != 0) Place(address);
+    return true;
+  }
+
+  std::vector<uintptr_t> slots_;  // 0: empty
+  size_t count_ = 0;
+  int shift_ = 64;
+};
+
 struct Registry {
   std::mutex mutex;  // guards handles and ptrs
-  std::unordered_set<const void*> handles;
-  std::unordered_set<const void*> ptrs;
+  AddressSet handles;
+  AddressSet ptrs;
 };
 
 Registry& TheRegistry() {
@@ -67,7 +141,7 @@ HandleRec* LiveHandle(const void* h) {
   if (!h) return nullptr;
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
-  if (r.handles.find(h) == r.handles.end()) return nullptr;
+  if (!r.handles.Contains(h)) return nullptr;
   return static_cast<HandleRec*>(const_cast<void*>(h));
 }
 
@@ -86,10 +160,12 @@ int32_t NewHandleImpl(size_t size, size_t alignment, bool clear, bool count, UHa
   rec->alignment = alignment;
   if (clear) std::memset(rec->block, 0, size);
   Registry& r = TheRegistry();
-  try {
+  bool registered = false;
+  {
     std::lock_guard lock(r.mutex);
-    r.handles.insert(rec);
-  } catch (const std::bad_alloc&) {
+    registered = r.handles.Insert(rec);
+  }
+  if (!registered) {
     FreeBlock(rec->block, alignment);
     std::free(rec);
     return kStatusOutOfMemory;
@@ -138,10 +214,12 @@ int32_t NewPtrImpl(size_t size, bool clear, UPtr* out) {
   if (!p) return kStatusOutOfMemory;
   if (clear) std::memset(p, 0, size);
   Registry& r = TheRegistry();
-  try {
+  bool registered = false;
+  {
     std::lock_guard lock(r.mutex);
-    r.ptrs.insert(p);
-  } catch (const std::bad_alloc&) {
+    registered = r.ptrs.Insert(p);
+  }
+  if (!registered) {
     std::free(p);
     return kStatusOutOfMemory;
   }
@@ -219,7 +297,7 @@ int32_t DSDisposeHandle(UHandle h) {
   Registry& r = TheRegistry();
   {
     std::lock_guard lock(r.mutex);
-    if (r.handles.erase(h) == 0) return kStatusBadArgument;
+    if (!r.handles.Erase(h)) return kStatusBadArgument;
   }
   auto* rec = reinterpret_cast<HandleRec*>(h);
   FreeBlock(rec->block, rec->alignment);
@@ -237,7 +315,7 @@ int32_t DSDisposePtr(UPtr p) {
   Registry& r = TheRegistry();
   {
     std::lock_guard lock(r.mutex);
-    if (r.ptrs.erase(p) == 0) return kStatusBadArgument;
+    if (!r.ptrs.Erase(p)) return kStatusBadArgument;
   }
   std::free(p);
   gLiveBlocks.fetch_sub(1);

@@ -93,6 +93,28 @@ TEST(DSMemoryTest, NullAndForeignHandlesAndPointersAreRefusedWithoutBeingTouched
   EXPECT_EQ(DSDisposePtr(p), kStatusBadArgument) << "a second dispose is refused";
 }
 
+// The registry recognises every live handle, and no disposed one, however the blocks come and go
+// (enough of them that its table grows and entries of one probe run are removed out of order).
+TEST(DSMemoryTest, RegistryKeepsEveryLiveHandleThroughChurn) {
+  LiveBlockCheck leaks;
+  std::vector<UHandle> handles(5000);
+  for (UHandle& h : handles) ASSERT_EQ(DSNewHandle(1, &h), kStatusNoError);
+  std::vector<size_t> order(handles.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = (i * 2654435761u) % order.size();
+  for (size_t i : order) {
+    if (i % 3 != 0) {
+      ASSERT_EQ(DSDisposeHandle(handles[i]), kStatusNoError);
+    }
+  }
+  for (size_t i = 0; i < handles.size(); ++i) {
+    if (i % 3 == 0) {
+      EXPECT_EQ(DSGetHandleSize(handles[i]), 1u) << i;
+      EXPECT_EQ(DSDisposeHandle(handles[i]), kStatusNoError) << i;
+    }
+    EXPECT_EQ(IsDSHandle(handles[i]), 0) << i;
+  }
+}
+
 TEST(DSMemoryTest, CopyHandleReusesALiveDestination) {
   LiveBlockCheck leaks;
   UHandle src = nullptr;
