@@ -198,4 +198,35 @@ TEST_F(TDMeasureDataTest, Notation) {
   for (const char* bad : {"M", "MX", "W", "W[2,fD]", "Wfxp", "WS"}) EXPECT_FALSE(InterpretedStringToType(bad)) << bad;
 }
 
+// Without a manager ToMDT says so and answers null; with one, the manager's object.
+TEST_F(TDMeasureDataTest, MeasurementManager) {
+  struct Manager final : IMDTManagerForVellum {
+    IMDTBase object;
+    IMDTBase* ToMDT(const TDR& type) override { return type.IsTimestamp() != 0 ? &object : nullptr; }
+  } manager;
+  {
+    DebugCapture capture;
+    EXPECT_EQ(TDRMeasureData(GetAbsTimeTD().GetImpPtr(), 1).ToMDT(), nullptr);
+    EXPECT_EQ(capture.Texts(), std::vector<std::string>{"MDTManager not initialized"});
+  }
+  SetMDTManagerInterface(&manager);
+  EXPECT_EQ(TDRMeasureData(GetAbsTimeTD().GetImpPtr(), 1).ToMDT(), &manager.object);
+  SetMDTManagerInterface(nullptr);
+}
+
+// Building a waveform and writing one for a version before timestamps: a failure leaves nothing.
+TEST_F(TDMeasureDataTest, FailuresLeaveNothing) {
+  (void)TDRMeasureData(kMDTFlavorComplexExtWaveform);  // the shared members, made once
+  SweepAllocationFailures(kStatusOutOfMemory, [] {
+    return TDRMeasureData(kMDTFlavorComplexExtWaveform) ? kStatusNoError : kStatusOutOfMemory;
+  });
+  const TDRMeasureData waveform(kMDTFlavorInt8Waveform);
+  vellum::Value datum(waveform);
+  OutputBuf out;
+  KoDataWriter writer(&out, 0x07004034, nullptr, 0);
+  DebugCapture capture;
+  EXPECT_EQ(writer.WriteData(waveform, datum.Data(), 1), kStatusNullHandle);
+  EXPECT_EQ(capture.Texts(), std::vector<std::string>{"TDMeasureDataImp::WriteDataForWaveformsBeforeTimestamps unimplemented"});
+}
+
 }  // namespace
