@@ -136,6 +136,14 @@ TEST_F(TDMeasureDataTest, TimestampData) {
     ASSERT_EQ(reader.ReadData(type, &back, 1), kStatusNoError);
     EXPECT_EQ(back, row.time);
   }
+  // A number is its seconds since the epoch, both ways.
+  const double seconds = 1.5;
+  ATime128 converted;
+  ASSERT_EQ(GetfD().CopyDataConvert(type, &seconds, &converted, 0), kStatusNoError);
+  EXPECT_EQ(converted, (ATime128{0x8000000000000000u, 1}));
+  double back = 0;
+  ASSERT_EQ(type.CopyDataConvert(GetfD(), &converted, &back, 0), kStatusNoError);
+  EXPECT_EQ(back, seconds);
   // Ordered as times: the fraction is unsigned and below the seconds.
   const ATime128 earlier{~uint64_t{0}, -1};
   const ATime128 later{1, 0};

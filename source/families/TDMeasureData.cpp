@@ -519,6 +519,21 @@ int32_t TDMeasureDataImp::CopyDataConvertCore(const TDImp* dst, const void* src,
   return element_->CopyDataConvertCore(into, src, dstData, flags);
 }
 
+bool TDMeasureDataImp::CopyDataConvertDestOverride(const TDImp* srcType, const void* src, void* dstData,
+                                                   int32_t flags, int32_t& status) const {
+  if (srcType == nullptr || srcType->IsMDT() != 0 || !element_) return false;
+  if (IsTimestamp() == 0) {
+    status = srcType->CopyDataConvertCore(element_.get(), src, dstData, flags);
+    return true;
+  }
+  if (srcType->IsNumeric() == 0) return false;
+  const TDImp* float64 = GetfD().GetImp();
+  double seconds = 0;
+  status = float64 != nullptr ? srcType->CopyDataConvertCore(float64, src, &seconds, flags) : kStatusOutOfMemory;
+  if (status == kStatusNoError) Store(dstData, ATime128FromDouble(seconds));
+  return true;
+}
+
 int32_t TDMeasureDataImp::ResetToDefaultData(void* data) const {
   if (data == nullptr) return kStatusBadArgument;
   return element_ ? element_->ResetToDefaultData(data) : kStatusNoError;

@@ -43,6 +43,10 @@ class TDMeasureDataImp : public TDImp {
   int32_t IsFlatDataFixedSize() const override;
   int32_t CopyData(const void* src, void* dst, int32_t flags, const KoContext* context) const override;
   int32_t CopyDataConvertCore(const TDImp* dst, const void* src, void* dstData, int32_t flags) const override;
+  // A number into a timestamp (its seconds since the epoch), and data of other kinds into the
+  // element of a waveform.
+  bool CopyDataConvertDestOverride(const TDImp* srcType, const void* src, void* dstData, int32_t flags,
+                                   int32_t& status) const override;
   int32_t ResetToDefaultData(void* data) const override;
   DataOrder OrderData(const void* a, const void* b, const DataOrderOptions& options) const override;
 
