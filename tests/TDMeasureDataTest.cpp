@@ -144,6 +144,7 @@ TEST_F(TDMeasureDataTest, TimestampData) {
   double back = 0;
   ASSERT_EQ(type.CopyDataConvert(GetfD(), &converted, &back, 0), kStatusNoError);
   EXPECT_EQ(back, seconds);
+  EXPECT_FALSE(type.ConversionIsLossless(GetfD()) || TDR(TDRMeasureData(kMDTFlavorFloat64Waveform)).ConversionIsLossless(TDRMeasureData(kMDTFlavorOldFloat64Waveform)));
   // Ordered as times: the fraction is unsigned and below the seconds.
   const ATime128 earlier{~uint64_t{0}, -1};
   const ATime128 later{1, 0};

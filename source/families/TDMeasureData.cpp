@@ -596,6 +596,11 @@ int32_t TDMeasureDataImp::CmpTD(const TDImp* source, int32_t flags, int32_t) con
   return CompareMeasureData(this, source, flags);
 }
 
+bool TDMeasureDataImp::ConversionIsLossless(const TDImp* dst) const {
+  const TDMeasureDataImp* to = AsMeasureData(dst);
+  return to != nullptr && to->flavor_ == flavor_;
+}
+
 bool TDMeasureDataImp::CmpTDOverride(const TDImp* destination, int32_t flags, int32_t& result) const {
   if (destination == nullptr || destination->IsMDT() != 0) return false;
   result = CompareMeasureData(destination, this, flags);

@@ -51,6 +51,8 @@ class TDMeasureDataImp : public TDImp {
   DataOrder OrderData(const void* a, const void* b, const DataOrderOptions& options) const override;
 
   // --- compatibility ------------------------------------------------------------------------------
+  // Only into measure data of the same flavor: any other kind drops or reinterprets something.
+  bool ConversionIsLossless(const TDImp* dst) const override;
   // This descriptor is the destination.
   int32_t CmpTD(const TDImp* source, int32_t flags, int32_t bitsSoFar) const override;
   // This descriptor is the source of a destination of another kind.
