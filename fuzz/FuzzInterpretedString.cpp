@@ -44,7 +44,8 @@ TDTraverseValue FindUnwritten(const TDR& node, void* found) {
   for (int32_t i = 0; array && i < array.GetNumDims(); ++i) {
     if (array.GetDimSize(i) != -1) unwritten = true;
   }
-  if (!unwritten) return kTraverseContinue;
+  // The names inside measure data belong to its kind: the token says them all.
+  if (!unwritten) return node.IsMDT() != 0 ? kTraverseSkipElements : kTraverseContinue;
   *static_cast<bool*>(found) = true;
   return 1;
 }

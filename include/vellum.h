@@ -21,6 +21,7 @@
 #include "vellum/TDHandles.h"
 #include "vellum/TDKoVariantHandles.h"
 #include "vellum/TDLayout.h"
+#include "vellum/TDMeasureDataHandles.h"
 #include "vellum/TDNumericHandles.h"
 #include "vellum/TDOtherHandles.h"
 #include "vellum/TDRefnumHandles.h"

@@ -105,14 +105,14 @@ TEST_F(BasicTypeInterpreterTest, ParsedDescriptors) {
 
 TEST_F(BasicTypeInterpreterTest, Refusals) {
   const std::pair<const char*, std::vector<const char*>> kCases[] = {
-      {kEnd, {"", "[1,iL", "{iL,", "i", "<<eB\"n\",", "T5", "T", "#", "#18", "#32:1", "fxp", "cfx"}},
+      {kEnd, {"", "[1,iL", "{iL,", "i", "M", "W", "<<eB\"n\",", "T5", "T", "#", "#18", "#32:1", "fxp", "cfx"}},
       {kUnexpected, {"[1iL]", "[x,iL]", "(\"a\"iL)", "\"a\"iL", "<<eB\"n\",\"a\";\"b\">>", "[1#,x,iL]", "Tx",
                      "# 0", "#18;iL", "#32:x:fD", "#7:\"l\":1:\"a\":\"b\""}},
       {kNoStop, {"\"name:iL", "{\"a:iL}", "T5\"c"}},
       {kNeedsLinker, {"C\"cls\"", "x:a", "#15:\"a\"x\"b\"", "#20", "#21:x", "#24:\"a\":\"b\""}},
       {kBadToken, {"{iL;S}", "{iL S}"}},
       {kNotAllRead, {"iL ", "iLiL", "[1,iL]]", "N "}},
-      {kInvalid, {"?", "M", "#9", "pfD", "iX", "fx -0;1", "fx -65;1", "fx -8;2048", "fx -8;-2049", "cfy", "eX", "{N}", "[1,N]", "&N", "<1,N>", "(\"a\":N)",
+      {kInvalid, {"?", "MX", "WS", "#9", "pfD", "iX", "fx -0;1", "fx -65;1", "fx -8;2048", "fx -8;-2049", "cfy", "eX", "{N}", "[1,N]", "&N", "<1,N>", "(\"a\":N)",
                   "[32768,iL]", "<32768,iL>", "[99999999999999999999,iL]", "[1#,2147483648,iL]", "T0", "T24",
                   "T99999999999", "<<eX\"n\">>", "<<iL\"n\">>", "#1", "#14", "#39", "#99999999999", "#17:N",
                   "#8:[{}]", "#7:\"l\":-1.2:\"a\":\"b\"", "#23:{1,N}", "#32:2147483648:fD"}},

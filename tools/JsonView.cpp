@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/ATime128.h"
 #include "runtime/DSMemory.h"
 #include "runtime/HandleAllocation.h"
 #include "runtime/PXNumbers.h"
@@ -917,6 +918,175 @@ void JsonToVariantSlot(const JsonValue& value, void* data) {
   Store(data, read.release());
 }
 
+// --- measurement data ------------------------------------------------------------------------------
+// A timestamp is ISO 8601 UTC text, "1904-01-01T00:00:00.5Z": the host counts seconds from
+// 1904-01-01T00:00:00Z. The fraction of a second is 64 bits, and every such binary fraction has a
+// decimal expansion of at most 64 digits: the text carries that expansion exactly (trailing zeros
+// dropped), so it reads back to the same 128 bits. Years beyond 0000 to 9999 carry a sign.
+
+__extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 UInt128;
+
+constexpr int64_t kHostEpochDays = -24107;  // 1904-01-01 counted from 1970-01-01
+constexpr int64_t kSecondsPerDay = 86400;
+
+// Days from 1970-01-01 of a proleptic Gregorian date, and back.
+Int128 DaysFromCivil(Int128 y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const Int128 era = (y >= 0 ? y : y - 399) / 400;
+  const Int128 yoe = y - era * 400;
+  const Int128 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const Int128 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t days, int64_t* year, int* month, int* day) {
+  const Int128 z = static_cast<Int128>(days) + 719468;
+  const Int128 era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<int64_t>(z - era * 146097);
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = static_cast<int64_t>(static_cast<Int128>(yoe) + era * 400 + (*month <= 2 ? 1 : 0));
+}
+
+std::string TimestampText(const ATime128& time) {
+  const Int128 seconds = time.seconds;
+  Int128 days = seconds / kSecondsPerDay;
+  Int128 rest = seconds % kSecondsPerDay;
+  if (rest < 0) {
+    rest += kSecondsPerDay;
+    --days;
+  }
+  int64_t year = 0;
+  int month = 0;
+  int day = 0;
+  CivilFromDays(static_cast<int64_t>(days + kHostEpochDays), &year, &month, &day);
+  char head[64];
+  const char* sign = year < 0 ? "-" : (year > 9999 ? "+" : "");
+  const uint64_t magnitude = year < 0 ? 0 - static_cast<uint64_t>(year) : static_cast<uint64_t>(year);
+  const auto r = static_cast<int>(rest);
+  std::snprintf(head, sizeof head, "%s%04llu-%02d-%02dT%02d:%02d:%02d", sign, static_cast<unsigned long long>(magnitude),
+                month, day, r / 3600, r / 60 % 60, r % 60);
+  std::string text = head;
+  if (time.fraction != 0) {
+    text += '.';
+    UInt128 f = time.fraction;
+    while (f != 0) {
+      f *= 10;
+      text += static_cast<char>('0' + static_cast<int>(f >> 64));
+      f &= ~uint64_t{0};
+    }
+  }
+  return text + "Z";
+}
+
+// The fraction 0.digits as 64 bits, rounded to nearest; *carry when it rounds up to a second.
+uint64_t FractionBits(std::string digits, bool* carry) {
+  uint64_t bits = 0;
+  const auto doubled = [&digits] {
+    int c = 0;
+    for (size_t i = digits.size(); i-- > 0;) {
+      const int v = (digits[i] - '0') * 2 + c;
+      digits[i] = static_cast<char>('0' + v % 10);
+      c = v / 10;
+    }
+    return c;
+  };
+  for (int i = 0; i < 64; ++i) bits = (bits << 1) | static_cast<uint64_t>(doubled());
+  *carry = false;
+  if (doubled() != 0) {
+    *carry = bits == ~uint64_t{0};
+    ++bits;
+  }
+  return bits;
+}
+
+int ReadDigits(std::string_view text, size_t* at, size_t count) {
+  if (*at + count > text.size()) throw JsonViewError("a timestamp is ISO 8601 text such as \"2024-05-01T12:00:00Z\"");
+  int value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const char c = text[*at + i];
+    if (c < '0' || c > '9') throw JsonViewError("a timestamp is ISO 8601 text such as \"2024-05-01T12:00:00Z\"");
+    value = value * 10 + (c - '0');
+  }
+  *at += count;
+  return value;
+}
+
+ATime128 TimestampFromText(std::string_view text) {
+  const std::string malformed = "a timestamp is ISO 8601 text such as \"2024-05-01T12:00:00Z\"";
+  size_t at = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    ++at;
+  }
+  Int128 year = 0;
+  const size_t yearStart = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - yearStart < 20) year = year * 10 + (text[at++] - '0');
+  if (at - yearStart < 4 || at >= text.size() || text[at] != '-') throw JsonViewError(malformed);
+  ++at;
+  const auto expect = [&](char c) {
+    if (at >= text.size() || text[at] != c) throw JsonViewError(malformed);
+    ++at;
+  };
+  const int month = ReadDigits(text, &at, 2);
+  expect('-');
+  const int day = ReadDigits(text, &at, 2);
+  expect('T');
+  const int hour = ReadDigits(text, &at, 2);
+  expect(':');
+  const int minute = ReadDigits(text, &at, 2);
+  expect(':');
+  const int second = ReadDigits(text, &at, 2);
+  std::string digits;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') digits += text[at++];
+    if (digits.empty()) throw JsonViewError(malformed);
+  }
+  expect('Z');
+  if (at != text.size()) throw JsonViewError(malformed);
+  static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1] || hour > 23 || minute > 59 || second > 59)
+    throw JsonViewError("the timestamp \"" + std::string(text) + "\" names no time");
+  if (negative) year = -year;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && !leap) throw JsonViewError("the timestamp \"" + std::string(text) + "\" names no time");
+  const Int128 days = DaysFromCivil(year, month, day) - kHostEpochDays;
+  bool carry = false;
+  ATime128 time;
+  time.fraction = digits.empty() ? 0 : FractionBits(digits, &carry);
+  const Int128 seconds = days * kSecondsPerDay + hour * 3600 + minute * 60 + second + (carry ? 1 : 0);
+  if (seconds < std::numeric_limits<int64_t>::min() || seconds > std::numeric_limits<int64_t>::max())
+    throw JsonViewError("the timestamp \"" + std::string(text) + "\" is out of range");
+  time.seconds = static_cast<int64_t>(seconds);
+  return time;
+}
+
+JsonValue TimestampToJson(const void* data) { return JsonValue(TimestampText(Load<ATime128>(data))); }
+
+// Text, or a number of seconds since the host's epoch.
+void JsonToTimestamp(const TD& type, const JsonValue& value, void* data) {
+  if (value.is_string()) return Store(data, TimestampFromText(value.get<std::string>()));
+  if (value.is_number()) return Store(data, ATime128FromDouble(value.get<double>()));
+  Expected("ISO 8601 text", type, value);
+}
+
+// Waveforms and their kin: an object keyed by element name, whatever --named says.
+JsonValue MeasureDataToJson(const TDR& type, const void* data, bool named) {
+  const TDRCluster cluster(TDRMeasureData(type.GetImpPtr(), 1).GetEltTD().GetImpPtr(), 1);
+  std::vector<std::string> names;
+  if (!cluster || !ElementNames(cluster, &names)) return ClusterToJson(cluster, data, named);
+  JsonValue result = JsonValue::object();
+  for (int32_t i = 0; i < cluster.GetNumElts(); ++i)
+    result[names[static_cast<size_t>(i)]] = DataToJson(cluster.GetEltTD(i), Bytes(data) + cluster.GetEltOffset(i), named);
+  return result;
+}
+
 }  // namespace
 
 // --- the kinds, once -----------------------------------------------------------------------------
@@ -926,6 +1096,11 @@ std::string JsonViewRefusal(const TDR& type) {
   if (type.IsRefnum() != 0) return std::string();
   if (type.IsFixedPoint() != 0) return std::string();
   if (type.IsKoVariant() != 0) return std::string();
+  if (type.IsTimestamp() != 0) return std::string();
+  if (type.IsMDT() != 0) {
+    const TDR element = TDRMeasureData(type.GetImpPtr(), 1).GetEltTD();
+    return element ? JsonViewRefusal(element) : NoView(type);
+  }
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) return NoView(type);
   switch (kind->form) {
@@ -960,6 +1135,8 @@ JsonValue DataToJson(const TDR& type, const void* data, bool named) {
   if (type && type.IsRefnum() != 0) return RefnumToJson(type, data);
   if (type.IsFixedPoint() != 0) return FixedPointToJson(type, data);
   if (type.IsKoVariant() != 0) return VariantSlotToJson(data, named);
+  if (type.IsTimestamp() != 0) return TimestampToJson(data);
+  if (type.IsMDT() != 0) return MeasureDataToJson(type, data, named);
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) throw JsonViewError(NoView(type));
   const uint8_t bytes = kind->partBytes;
@@ -987,6 +1164,8 @@ void JsonToData(const TDR& type, const JsonValue& value, void* data) {
   if (type && type.IsRefnum() != 0) return JsonToRefnum(type, value, data);
   if (type.IsFixedPoint() != 0) return JsonToFixedPoint(type, value, data);
   if (type.IsKoVariant() != 0) return JsonToVariantSlot(value, data);
+  if (type.IsTimestamp() != 0) return JsonToTimestamp(type, value, data);
+  if (type.IsMDT() != 0) return JsonToCluster(TDRMeasureData(type.GetImpPtr(), 1).GetEltTD(), value, data);
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) throw JsonViewError(NoView(type));
   const uint8_t bytes = kind->partBytes;

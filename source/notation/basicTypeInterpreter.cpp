@@ -19,6 +19,7 @@
 #include "vellum/TDEnumHandles.h"
 #include "vellum/TDFixedPointHandles.h"
 #include "vellum/TDKoVariantHandles.h"
+#include "vellum/TDMeasureDataHandles.h"
 #include "vellum/TDNumericHandles.h"
 #include "vellum/TDOtherHandles.h"
 #include "vellum/TDRefnumHandles.h"
@@ -133,8 +134,29 @@ void Write(const TDR& type, std::string& out) {
     WriteRefnum(type, out);
     return;
   }
-  // Kinds without a token of their own are written as '?'. Timestamps, waveforms, digital tables
-  // and class instances get theirs with the kinds that describe them.
+  if (code == TypeCode::MeasureData) {
+    if (type.IsTimestamp() != 0) {
+      out += "MT";
+      return;
+    }
+    if (type.IsDigitalTable() != 0) {
+      out += "MD";
+      return;
+    }
+    if (type.IsDigitalWaveform() != 0) {
+      out += "WD";
+      return;
+    }
+    // The numeric token alone, which is what the parser reads after "W".
+    const TDRArray samples(TDRMeasureData(type.GetImpPtr(), 1).GetWaveformWave().GetImpPtr(), 1);
+    if (type.IsAnalogWaveform() != 0 && samples) {
+      out += 'W';
+      Write(samples.GetEltTD(), out);
+      return;
+    }
+  }
+  // Kinds without a token of their own are written as '?'. Class instances get theirs with the
+  // kind that describes them.
   const TypeCodeInfo* kind = FindTypeCode(static_cast<int32_t>(code));
   if (kind != nullptr && !kind->notation.empty()) {
     out += kind->notation;
@@ -299,11 +321,27 @@ class Parser {
       }
       case '#': return Required(ParseRefnum(level));
       case 'V': return Required(GetKoVariantTD());
-      default:
-        // Waveforms, timestamps and digital tables ("M", "W") have no descriptor kind in this
-        // library yet.
+      case 'M': {
+        const char kind = Next();
+        if (kind == 'T') return Required(GetAbsTimeTD());
+        if (kind == 'D') return Required(TDRMeasureData(kMDTFlavorDigitalTable));
         throw ParseException(kInvalidType);
+      }
+      case 'W': return ParseWaveform(level);
+      default: throw ParseException(kInvalidType);
     }
+  }
+
+  // "WD", "W" and a numeric token, or "W" and a one-dimensional array of a numeric.
+  TDR ParseWaveform(int32_t level) {
+    if (Accept('D')) return Required(TDRMeasureData(kMDTFlavorDigitalWaveform));
+    const TDR samples = Required(ParseType(level + 1));
+    const TDRArray array(samples.GetImpPtr(), 1);
+    if (array && array.GetNumDims() != 1) throw ParseException(kInvalidType);
+    const TDR numeric = array ? array.GetEltTD() : samples;
+    const int16_t flavor = vellum::measuredata::AnalogFlavorOf(numeric.GetTypeCode());
+    if (flavor == 0 || numeric.IsBasicNumeric() == 0) throw ParseException(kInvalidType);
+    return Required(TDRMeasureData(flavor));
   }
 
   bool PeekIs(char wanted) const { return !AtEnd() && text_[pos_] == wanted; }

@@ -12,6 +12,7 @@
 #include "vellum/TDArrayHandles.h"
 #include "vellum/TDContainerHandles.h"
 #include "vellum/TDFixedPointHandles.h"
+#include "vellum/TDMeasureDataHandles.h"
 #include "vellum/TDNumericHandles.h"
 #include "vellum/TDSimpleHandles.h"
 #include "vellum/TDStringHandles.h"
@@ -42,7 +43,11 @@ int32_t IsScalarType(const TDR& type) {
   return t.IsArrayBase() != 0 || t.IsClust() != 0 || t.IsRepeatedBlock() != 0 ? 0 : 1;
 }
 
-TDR IgnoreMDTWrapper(const TDR& type) { return type; }
+TDR IgnoreMDTWrapper(const TDR& type) {
+  if (type.IsMDT() == 0) return type;
+  const TDR element = TDRMeasureData(type.GetImpPtr(), 1).GetEltTD();
+  return element ? element : type;
+}
 
 TDR TDRFromSubType(const TDR& type) {
   if (type.GetTypeCode() == static_cast<int16_t>(TypeCode::SubString)) {

@@ -20,7 +20,7 @@ class RandomTypes {
   explicit RandomTypes(uint32_t seed) : random_(seed) {}
 
   TDR Make(int32_t depth) {
-    const int32_t pick = Pick(depth > 0 ? (makingVariantTypes_ ? 12 : 13) : 7);
+    const int32_t pick = Pick(depth > 0 ? (makingVariantTypes_ ? 12 : 14) : 7);
     switch (pick) {
       case 0:
         return MakeDefaultTDRForTypeCode(Pick(14) + 1);
@@ -68,6 +68,14 @@ class RandomTypes {
         variantTypes_.push_back(Make(1));
         makingVariantTypes_ = false;
         return GetKoVariantTD();
+      case 13: {
+        // Timestamps, waveforms of every kind, digital data and dynamic data. A waveform's
+        // attributes are a variant: what filling one takes is made now (see case 12).
+        (void)GetVoidTD();
+        (void)GetiL();
+        const auto flavor = static_cast<int16_t>(1 + Pick(20));
+        return TDRMeasureData(flavor == 4 ? kMDTFlavorTimestamp : flavor);
+      }
       default: {
         TDWCluster cluster;
         const int32_t count = Pick(5);
@@ -82,6 +90,10 @@ class RandomTypes {
     if (type.IsClust() != 0) {
       const TDRCluster cluster = vellum::As<TDRCluster>(type);
       for (int32_t i = 0; i < cluster.GetNumElts(); ++i) Fill(cluster.GetEltTD(i), data + cluster.GetEltOffset(i));
+      return;
+    }
+    if (type.IsMDT() != 0 && type.IsTimestamp() == 0) {
+      Fill(vellum::As<TDRMeasureData>(type).GetEltTD(), data);
       return;
     }
     if (type.IsRepeatedBlock() != 0) {
