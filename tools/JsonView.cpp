@@ -919,15 +919,15 @@ void JsonToVariantSlot(const JsonValue& value, void* data) {
 }
 
 // --- measurement data ------------------------------------------------------------------------------
-// A timestamp is ISO 8601 UTC text, "1904-01-01T00:00:00.5Z": the host counts seconds from
-// 1904-01-01T00:00:00Z. The fraction of a second is 64 bits, and every such binary fraction has a
+// A timestamp is ISO 8601 UTC text, "1970-01-01T00:00:00.5Z": the host counts seconds from
+// 1970-01-01T00:00:00Z. The fraction of a second is 64 bits, and every such binary fraction has a
 // decimal expansion of at most 64 digits: the text carries that expansion exactly (trailing zeros
 // dropped), so it reads back to the same 128 bits. Years beyond 0000 to 9999 carry a sign.
 
 __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 UInt128;
 
-constexpr int64_t kHostEpochDays = -24107;  // 1904-01-01 counted from 1970-01-01
+constexpr int64_t kHostEpochDays = 0;  // the time counts from 1970-01-01T00:00:00Z, as the POSIX clock does
 constexpr int64_t kSecondsPerDay = 86400;
 
 // Days from 1970-01-01 of a proleptic Gregorian date, and back.
