@@ -1,6 +1,8 @@
 // Sets and maps: which class holds which element type, their order, their flattened form (golden
 // bytes, repeated elements, counts beyond the input), shared dispatch tables, a property test
 // against the standard ordered containers, and running out of memory.
+#include "JsonView.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -303,6 +305,32 @@ TEST_F(GCollectionsTest, RunningOutOfMemory) {
     Store<int32_t>(element, 9);
     return source.Set()->Insert(element, kDataOwnershipCopy, nullptr) | source.Set()->Remove(element, nullptr);
   }, [&] { EXPECT_EQ(source.Set()->GetSize(), 2); });
+}
+
+// The tool shows sets as arrays and maps as [key, value] pairs in their own order, whatever the
+// order of the input.
+TEST_F(GCollectionsTest, JsonViewAndConversion) {
+  const TDRSetCollection set(GetiL());
+  Datum numbers(set);
+  JsonToData(set, JsonValue::parse("[3,1,2]"), numbers.Data());
+  EXPECT_EQ(DataToJson(set, numbers.Data(), false).dump(), "[1,2,3]");
+  EXPECT_THROW(JsonToData(set, JsonValue::parse("[1,1]"), numbers.Data()), JsonViewError);
+  JsonToData(set, JsonValue::parse("[3,-1,2]"), numbers.Data());
+  const TDRMapCollection map(GetStringTD(), GetiL());
+  Datum named(map);
+  JsonToData(map, JsonValue::parse(R"([["b",2],["a",1]])"), named.Data());
+  EXPECT_EQ(DataToJson(map, named.Data(), false).dump(), R"([["a",1],["b",2]])");
+
+  // Another element type converts element by element and rebuilds the order.
+  const TDRSetCollection bytes(GetuB());
+  Datum converted(bytes);
+  ASSERT_EQ(set.CopyDataConvert(bytes, numbers.Data(), converted.Data(), 0), kStatusNoError);
+  EXPECT_EQ(DataToJson(bytes, converted.Data(), false).dump(), "[0,2,3]") << "-1 saturates to 0";
+  EXPECT_EQ(set.CopyDataConvert(map, numbers.Data(), named.Data(), 0), kStatusBadArgument);
+  // A cluster {UInt32, array} compared loosely stands for a set of the array's element.
+  const TDR counted = (TDWCluster() << GetuL() << TDRArray(1, GetiL())).CheckIn();
+  EXPECT_EQ(counted.CmpTD(set, kCmpFlagLooseNumbers) & kCmpIncompatible, 0);
+  EXPECT_EQ(counted.CmpTD(bytes, 0) & kCmpIncompatible, kCmpIncompatible);
 }
 
 }  // namespace
