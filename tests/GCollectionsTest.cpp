@@ -333,4 +333,42 @@ TEST_F(GCollectionsTest, JsonViewAndConversion) {
   EXPECT_EQ(counted.CmpTD(bytes, 0) & kCmpIncompatible, kCmpIncompatible);
 }
 
+// Elements that preallocate more than their input holds are paid for from the read's budget.
+TEST_F(GCollectionsTest, PreallocatingElementsSpendTheBudget) {
+  TDWArray bounded(0, GetiL());
+  ASSERT_EQ(bounded.AddDim(1 << 16), kStatusNoError);
+  const TDRSetCollection type(bounded.CheckIn());
+  std::string hex = "00 00 00 07";
+  for (int n = 0; n < 7; ++n) {
+    hex += " 00 00 00 0" + std::to_string(n);
+    for (int k = 0; k < n; ++k) hex += " 00 00 00 01";
+  }
+  Datum set(type);
+  EXPECT_EQ(Read(type, BytesFromHex(hex), set.Data()), kStatusImplausibleData);
+}
+
+// A transform that maps two elements onto one merges them and says so; a refusal keeps the set.
+TEST_F(GCollectionsTest, TransformRebuildsTheOrder) {
+  struct Halve final : GSetTransformVisitor {
+    int32_t refuseAt = 100;
+    int32_t VisitElement(void* element) override {
+      const int32_t v = Load<int32_t>(element);
+      if (v == refuseAt) return kStatusBadArgument;
+      Store<int32_t>(element, -v / 2);
+      return 0;
+    }
+  } halve;
+  const TDRSetCollection type(GetiL());
+  Datum set(type);
+  ASSERT_EQ(Read(type, BytesFromHex("00 00 00 03 00 00 00 01 00 00 00 02 00 00 00 03"), set.Data()), kStatusNoError);
+  bool collided = false;
+  halve.refuseAt = 3;
+  EXPECT_EQ(set.Set()->Transform(halve, &collided), kStatusBadArgument);
+  EXPECT_EQ(HexBytes(Flat(type, set.Data())), "00 00 00 03 00 00 00 01 00 00 00 02 00 00 00 03");
+  halve.refuseAt = 100;
+  ASSERT_EQ(set.Set()->Transform(halve, &collided), kStatusNoError);
+  EXPECT_TRUE(collided);
+  EXPECT_EQ(HexBytes(Flat(type, set.Data())), "00 00 00 02 FF FF FF FF 00 00 00 00");
+}
+
 }  // namespace

@@ -176,6 +176,9 @@ int32_t GenericElements::Duplicate(const Elem& from, Elem* out) const {
 }
 
 int32_t GenericElements::Read(KoDataReader* reader, Elem* out) const {
+  // What an element makes in memory need not be in the input (preallocated arrays): the read's
+  // budget bounds it.
+  if (!reader->MayAllocate(table->GetType().DefaultDataBytes())) return reader->GetError();
   void* block = nullptr;
   if (const int32_t status = table->AllocateAndInflate(&block); status != kStatusNoError) {
     reader->SetError(status);

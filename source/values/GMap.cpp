@@ -264,6 +264,10 @@ class GMapTemplate final : public GMap {
         Key k{};
         if (keys_.Read(reader, &k) != kStatusNoError) break;
         void* v = nullptr;
+        if (!reader->MayAllocate(values_->GetType().DefaultDataBytes())) {
+          keys_.Free(k);
+          break;
+        }
         if (const int32_t made = values_->AllocateAndInflate(&v); made != kStatusNoError) {
           keys_.Free(k);
           reader->SetError(made);
