@@ -50,6 +50,12 @@ std::vector<TDR> MakeTypes() {
   TDWArray preallocating(0, Bounded(GetiL(), 1 << 16));
   if (preallocating.AddDim(-1, 0) != 0) std::abort();
   types.push_back(preallocating.CheckIn());
+  // Sets and maps: elements in any order read into the collection's order; repeats are refused.
+  types.push_back(TDRSetCollection(GetiL()));
+  types.push_back(TDRSetCollection(GetStringTD()));
+  types.push_back(TDRSetCollection(InterpretedStringToType("{iL,S}")));
+  types.push_back(TDRMapCollection(GetStringTD(), InterpretedStringToType("[1,fD]")));
+  types.push_back(TDRMapCollection(GetfD(), GetKoVariantTD()));
   return types;
 }
 

@@ -1087,6 +1087,95 @@ JsonValue MeasureDataToJson(const TDR& type, const void* data, bool named) {
   return result;
 }
 
+// A default datum of `type` for the scope: what a JSON element is read into before it is
+// inserted into its collection.
+class Element {
+ public:
+  explicit Element(const TDR& type) : type_(type), bytes_(static_cast<size_t>(std::max(type.DataSize(), 1))) {
+    if (type.InflateDefData(bytes_.data(), 0, 1, 0) != kStatusNoError) OutOfMemory();
+  }
+  ~Element() { type_.DeflateData(bytes_.data(), bytes_.data() + bytes_.size(), 1, NormalHandleAllocator()); }
+  Element(const Element&) = delete;
+  Element& operator=(const Element&) = delete;
+  void* Data() { return bytes_.data(); }
+
+ private:
+  TDR type_;
+  std::vector<uint8_t> bytes_;
+};
+
+// Sets are arrays in the set's order; maps arrays of [key, value] pairs in key order.
+JsonValue CollectionToJson(const TDR& type, const void* data, bool named) {
+  JsonValue result = JsonValue::array();
+  if (type.IsSetCollection() != 0) {
+    const GSet* set = Load<const GSet*>(data);
+    if (set == nullptr) return result;
+    const TDR element = vellum::As<TDRSetCollection>(type).GetEltTD();
+    void* it = nullptr;
+    if (set->IteratorCreate(&it) != kStatusNoError) OutOfMemory();
+    for (; !set->IteratorAtEnd(it); set->IteratorNext(it)) result.push_back(DataToJson(element, set->IteratorGet(it), named));
+    set->IteratorDestroy(&it);
+    return result;
+  }
+  const GMap* map = Load<const GMap*>(data);
+  if (map == nullptr) return result;
+  const TDRMapCollection mapType = vellum::As<TDRMapCollection>(type);
+  void* it = nullptr;
+  if (map->IteratorCreate(&it) != kStatusNoError) OutOfMemory();
+  for (; !map->IteratorAtEnd(it); map->IteratorNext(it)) {
+    JsonValue entry = JsonValue::array();
+    entry.push_back(DataToJson(mapType.GetKeyTD(), map->IteratorGet(it), named));
+    entry.push_back(DataToJson(mapType.GetValueTD(), map->IteratorGetValue(it), named));
+    result.push_back(std::move(entry));
+  }
+  map->IteratorDestroy(&it);
+  return result;
+}
+
+// Built by inserting, so that any order of input gives the collection's own order; a repeated
+// element or key is refused.
+void JsonToCollection(const TDR& type, const JsonValue& value, void* data) {
+  if (!value.is_array()) Expected("an array", type, value);
+  if (type.ResetToDefaultData(data) != kStatusNoError) OutOfMemory();
+  if (value.empty()) return;
+  if (type.IsSetCollection() != 0) {
+    const TDR element = vellum::As<TDRSetCollection>(type).GetEltTD();
+    GSet* set = Load<GSet*>(data);
+    if (set == nullptr && (set = GSet::Factory(kStdSetChoose, element, nullptr, nullptr)) == nullptr) OutOfMemory();
+    Store(data, set);
+    for (size_t i = 0; i < value.size(); ++i) {
+      Inside(std::to_string(i), [&] {
+        Element read(element);
+        JsonToData(element, value[i], read.Data());
+        bool present = false;
+        if (set->Insert(read.Data(), kDataOwnershipSwap, &present) != kStatusNoError) OutOfMemory();
+        if (present) throw JsonViewError("the element is in the set already");
+      });
+    }
+    return;
+  }
+  const TDRMapCollection mapType = vellum::As<TDRMapCollection>(type);
+  GMap* map = Load<GMap*>(data);
+  if (map == nullptr &&
+      (map = GMap::Factory(kStdMapChoose, mapType.GetKeyTD(), mapType.GetValueTD(), nullptr, nullptr, nullptr)) == nullptr)
+    throw JsonViewError("the map's key and value types cannot hold data");
+  Store(data, map);
+  for (size_t i = 0; i < value.size(); ++i) {
+    Inside(std::to_string(i), [&] {
+      const JsonValue& entry = value[i];
+      if (!entry.is_array() || entry.size() != 2) throw JsonViewError("expected a [key, value] pair");
+      Element key(mapType.GetKeyTD());
+      Element item(mapType.GetValueTD());
+      Inside("0", [&] { JsonToData(mapType.GetKeyTD(), entry[0], key.Data()); });
+      Inside("1", [&] { JsonToData(mapType.GetValueTD(), entry[1], item.Data()); });
+      bool existed = false;
+      if (map->Insert(key.Data(), kDataOwnershipSwap, item.Data(), kDataOwnershipSwap, &existed, nullptr) != kStatusNoError)
+        OutOfMemory();
+      if (existed) throw JsonViewError("the key is in the map already");
+    });
+  }
+}
+
 }  // namespace
 
 // --- the kinds, once -----------------------------------------------------------------------------
@@ -1100,6 +1189,13 @@ std::string JsonViewRefusal(const TDR& type) {
   if (type.IsMDT() != 0) {
     const TDR element = TDRMeasureData(type.GetImpPtr(), 1).GetEltTD();
     return element ? JsonViewRefusal(element) : NoView(type);
+  }
+  if (type.IsSetCollection() != 0) return JsonViewRefusal(vellum::As<TDRSetCollection>(type).GetEltTD());
+  if (type.IsMapCollection() != 0) {
+    const TDRMapCollection map = vellum::As<TDRMapCollection>(type);
+    if (map.GetNumElts() != 2) return NoView(type);
+    if (std::string refusal = JsonViewRefusal(map.GetKeyTD()); !refusal.empty()) return refusal;
+    return JsonViewRefusal(map.GetValueTD());
   }
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) return NoView(type);
@@ -1137,6 +1233,7 @@ JsonValue DataToJson(const TDR& type, const void* data, bool named) {
   if (type.IsKoVariant() != 0) return VariantSlotToJson(data, named);
   if (type.IsTimestamp() != 0) return TimestampToJson(data);
   if (type.IsMDT() != 0) return MeasureDataToJson(type, data, named);
+  if (type.IsSetCollection() != 0 || type.IsMapCollection() != 0) return CollectionToJson(type, data, named);
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) throw JsonViewError(NoView(type));
   const uint8_t bytes = kind->partBytes;
@@ -1166,6 +1263,7 @@ void JsonToData(const TDR& type, const JsonValue& value, void* data) {
   if (type.IsKoVariant() != 0) return JsonToVariantSlot(value, data);
   if (type.IsTimestamp() != 0) return JsonToTimestamp(type, value, data);
   if (type.IsMDT() != 0) return JsonToCluster(TDRMeasureData(type.GetImpPtr(), 1).GetEltTD(), value, data);
+  if (type.IsSetCollection() != 0 || type.IsMapCollection() != 0) return JsonToCollection(type, value, data);
   const TypeCodeInfo* kind = KindOf(type);
   if (kind == nullptr) throw JsonViewError(NoView(type));
   const uint8_t bytes = kind->partBytes;

@@ -318,10 +318,33 @@ int ReadJsonArgument(const std::string& word, JsonValue* value) {
   return 0;
 }
 
-int EncodeData(const std::string& text, const std::string& json, uint32_t version, DiagnosticCapture& diagnostics) {
+// The type of a data command: the notation, or the one entry of a type string.
+int DataType(const std::string* text, const std::string* typeString, uint32_t version, TDR* type) {
+  if (text != nullptr) {
+    int exitStatus = 0;
+    return ParseNotation(*text, type, &exitStatus) ? 0 : exitStatus;
+  }
+  std::vector<uint8_t> bytes;
+  if (const int exitStatus = ReadBytesArgument({*typeString}, "TYPEBYTES", &bytes); exitStatus != 0) return exitStatus;
+  PersistTDData persist(version);
+  persist.SetDefaultDataLimit(kMaxDatumBytes);
+  const int32_t status = UnFlattenOneType(&persist, bytes.data(), static_cast<uint32_t>(bytes.size()), type, nullptr);
+  if (status != 0) return FailWithStatus("cannot decode the type string", status);
+  return 0;
+}
+
+// `first` is TEXT and `second` JSON, or `first` the JSON when the type comes from `typeString`.
+int EncodeData(const std::string& first, const std::string& second, const std::string* typeString, uint32_t version,
+               DiagnosticCapture& diagnostics) {
+  if (typeString != nullptr && !second.empty()) return Fail(kExitUsage, "with --typestring, give JSON alone (try --help)");
+  if (typeString == nullptr && second.empty()) return Fail(kExitUsage, "JSON is required (try --help)");
+  const std::string& json = typeString != nullptr ? first : second;
+  if (typeString != nullptr && *typeString == "-" && json == "-")
+    return Fail(kExitUsage, "standard input can give TYPEBYTES or JSON, not both (try --help)");
   TDR type;
-  if (int exitStatus = 0; !ParseNotation(text, &type, &exitStatus) || !CheckDataType(type, &exitStatus))
+  if (const int exitStatus = DataType(typeString != nullptr ? nullptr : &first, typeString, version, &type); exitStatus != 0)
     return exitStatus;
+  if (int exitStatus = 0; !CheckDataType(type, &exitStatus)) return exitStatus;
   JsonValue value;
   if (const int exitStatus = ReadJsonArgument(json, &value); exitStatus != 0) return exitStatus;
   vellum::Value datum(type);
@@ -336,21 +359,6 @@ int EncodeData(const std::string& text, const std::string& json, uint32_t versio
     return FailWithStatus("cannot flatten the value", status);
   std::printf("%s\n", LowerHex(flat.data(), flat.size()).c_str());
   PrintWarnings(diagnostics.Take());
-  return 0;
-}
-
-// The type of a data command: the notation, or the one entry of a type string.
-int DataType(const std::string* text, const std::string* typeString, uint32_t version, TDR* type) {
-  if (text != nullptr) {
-    int exitStatus = 0;
-    return ParseNotation(*text, type, &exitStatus) ? 0 : exitStatus;
-  }
-  std::vector<uint8_t> bytes;
-  if (const int exitStatus = ReadBytesArgument({*typeString}, "TYPEBYTES", &bytes); exitStatus != 0) return exitStatus;
-  PersistTDData persist(version);
-  persist.SetDefaultDataLimit(kMaxDatumBytes);
-  const int32_t status = UnFlattenOneType(&persist, bytes.data(), static_cast<uint32_t>(bytes.size()), type, nullptr);
-  if (status != 0) return FailWithStatus("cannot decode the type string", status);
   return 0;
 }
 
@@ -494,13 +502,19 @@ int main(int argc, char** argv) {
   CLI::App* dataEncode = data->add_subcommand(
       "encode",
       "Print, in lowercase hex, the flattened data of a value of the type given in the textual notation; "
-      "the value is written as JSON (the README's JSON view)");
+      "the value is written as JSON (the README's JSON view). With --typestring the type is the one entry of a "
+      "type string and JSON comes alone");
   std::string dataEncodeText;
   std::string dataEncodeJson;
   std::string dataEncodeVersion;
-  dataEncode->add_option("TEXT", dataEncodeText, "The type in the textual notation")->required();
-  dataEncode->add_option("JSON", dataEncodeJson, "The value as JSON, @FILE for a file holding it, or - for standard input")
+  std::string dataEncodeTypeString;
+  dataEncode->add_option("TEXT", dataEncodeText, "The type in the textual notation (with --typestring: the JSON)")
       ->required();
+  dataEncode->add_option("JSON", dataEncodeJson, "The value as JSON, @FILE for a file holding it, or - for standard input");
+  CLI::Option* encodeTypeStringOption = dataEncode->add_option(
+      "--typestring", dataEncodeTypeString,
+      "Take the type from this type string instead: hex (one word), @FILE for a file's raw bytes, or - for standard input")
+      ->type_name("TYPEBYTES");
   dataEncode->add_option("--version", dataEncodeVersion, "The version word to write, in hex (default: the running version)")
       ->check(versionWord);
 
@@ -553,7 +567,10 @@ int main(int argc, char** argv) {
     }
     if (encode->parsed()) return EncodeTypes(encodeTexts, VersionWord(encodeVersion), diagnostics);
     if (decode->parsed()) return DecodeTypes(decodeWords, VersionWord(decodeVersion), dump, diagnostics);
-    if (dataEncode->parsed()) return EncodeData(dataEncodeText, dataEncodeJson, VersionWord(dataEncodeVersion), diagnostics);
+    if (dataEncode->parsed()) {
+      return EncodeData(dataEncodeText, dataEncodeJson, encodeTypeStringOption->count() > 0 ? &dataEncodeTypeString : nullptr,
+                        VersionWord(dataEncodeVersion), diagnostics);
+    }
     if (dataDecode->parsed()) {
       return DecodeData(dataDecodeWords, typeStringOption->count() > 0 ? &dataTypeString : nullptr,
                         VersionWord(dataDecodeVersion), named, diagnostics);

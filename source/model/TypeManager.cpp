@@ -35,6 +35,8 @@ std::vector<Announcement>& Announcements() {
 }
 
 ThMutex gRegisterMutex = nullptr;
+std::atomic<ServiceStep> gStartStep{nullptr};
+std::atomic<void (*)()> gStopStep{nullptr};
 GlobalTypeEntry* gRegisteredHead = nullptr;
 int32_t gRegisteredCount = 0;
 
@@ -92,6 +94,9 @@ void ReportFixedPointAssertion(const char* file, uint32_t line, const char* cond
 class TypeManager_Service final : public IServiceObject {
  public:
   int32_t Start() override {
+    if (const ServiceStep step = gStartStep.load(); step != nullptr) {
+      if (const int32_t status = step(); status != kStatusNoError) return status;
+    }
     if (CreateRecursiveTypesTable() != kStatusNoError) return kStatusOutOfMemory;
     RegisterDictionary(&GTDDictionary());
     RegisterDictionary(&TheNameDictionary());
@@ -119,6 +124,7 @@ class TypeManager_Service final : public IServiceObject {
     EmptyingTypeDictionaries();
     EmptyRegisteredDictionaries();
     for (auto& factory : gFactories) factory.store(nullptr, std::memory_order_release);
+    if (void (*step)() = gStopStep.load(); step != nullptr) step();
     return kStatusNoError;
   }
 
@@ -161,6 +167,11 @@ TDImpPtr CreateUnflattenHandler(int16_t typeCode) {
 bool HasTypeFactory(int32_t code) { return GetTypeFactory(code) != nullptr; }
 
 bool HasDefaultType(int32_t code) { return HasDefaultTypeGetter(code); }
+
+void AnnounceServiceSteps(ServiceStep start, void (*stop)()) {
+  gStartStep.store(start);
+  gStopStep.store(stop);
+}
 
 void AnnounceTypeFactory(int32_t order, uint16_t typeCode, TDTypeFactory* factory) {
   std::lock_guard lock(AnnouncementMutex());

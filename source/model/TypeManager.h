@@ -31,6 +31,11 @@ class EmptyTypeFactory final : public EmptyTypeFactoryBase {
 // is the factory's place in the registration sequence.
 void AnnounceTypeFactory(int32_t order, uint16_t typeCode, TDTypeFactory* factory);
 
+// A layer above announces what the service's start runs first (a nonzero status fails the
+// start) and what its stop runs; one pair, announced from a static initialiser.
+using ServiceStep = int32_t (*)();
+void AnnounceServiceSteps(ServiceStep start, void (*stop)());
+
 // Each family announces the getter of its shared default descriptor per code.
 using DefaultTypeGetter = const TDR& (*)();
 void RegisterDefaultTypeGetter(int32_t code, DefaultTypeGetter getter);

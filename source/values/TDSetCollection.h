@@ -1,0 +1,60 @@
+// The set descriptor: data that hold one GSet* each, and what the set and map descriptors share
+// (the collection's context, its slot, element-wise conversion, the flattened form's count).
+#pragma once
+
+#include "source/families/TDContainer.h"
+#include "vellum/GCollections.h"
+#include "vellum/TDCollectionHandles.h"
+
+class TDSetCollectionImp final : public TDSingleContainerImp {
+ public:
+  TDSetCollectionImp() noexcept = default;
+
+  int16_t GetTypeCode() const override { return static_cast<int16_t>(TypeCode::SetCollection); }
+  TDImpPtr NewInstance() const override;
+  int32_t ComputeHashValue() const override;
+  int32_t CmpTD(const TDImp* source, int32_t flags, int32_t bitsSoFar) const override;
+  // A cluster {UInt32, array} compared with loose numbers stands for a collection of the
+  // array's element (for maps, a cluster {key, value}).
+  bool CmpTDOverride(const TDImp* destination, int32_t flags, int32_t& result) const override;
+  int32_t IsCollection() const override { return 1; }
+  int32_t IsSetCollection() const override { return 1; }
+
+  int32_t DataSizeCore(ITargetPlatformAlignment* platform) const override;
+  DataShapes DataShapeOf(int32_t) const override { return kDataShapeHandles; }
+  int32_t VerifyData(const void* data, const KoContext* context) const override;
+  int32_t InflateDefData(void* data, int32_t onlyIfEmpty, int32_t clearFirst, int32_t flags) const override;
+  int32_t ResetToDefaultData(void* data) const override;
+  int32_t DeflateData(void* data, void* end, int32_t dispose, const HandleAllocationInterface&) const override;
+  int32_t CopyData(const void* src, void* dst, int32_t flags, const KoContext* context) const override;
+  int32_t CopyDataConvertCore(const TDImp* dst, const void* src, void* dstData, int32_t flags) const override;
+  uint32_t FlatDataSize(KoDataWriter* writer, const void* data) const override;
+  DataOrder OrderData(const void* a, const void* b, const DataOrderOptions& options) const override;
+
+ protected:
+  void ReadFlatData(KoDataReader* reader, void* data, int32_t count) const override;
+  void WriteFlatData(KoDataWriter* writer, const void* data, int32_t count) const override;
+};
+
+namespace vellum::collections {
+
+constexpr int32_t kSlotSize = 8;
+// The context stored in a collection that counts as none.
+inline const KoContext* const kNoContext = reinterpret_cast<const KoContext*>(~uintptr_t{0});
+
+// A descriptor the caller holds, as a handle.
+TDR Held(const TDImp* type);
+// The collection's own context when it has one, else the first inside `type`, else null.
+const KoContext* ContextOf(const GCollection* collection, const TDImp* type);
+// VerifyData's report of a nonzero status.
+void ReportVerify(int32_t status, const TDImp& type, const void* data);
+// Whether `count` elements of at least `each` bytes fit what the reader has left; 116 when not.
+bool CountFits(KoDataReader* reader, int32_t count, uint64_t each);
+uint64_t MinimumFlat(const TDR& type, uint32_t version);
+// The CmpTD of two collections of one kind from the CmpTD of their element descriptors (`mine`
+// against `theirs`, either may be null).
+int32_t CollectionCmpTD(const TDImp* mine, const TDImp* theirs, int32_t flags);
+// The array element of a cluster {UInt32, array}; null when `type` is not such a pair.
+TDImpPtr CountedArrayElement(const TDImp* type);
+
+}  // namespace vellum::collections
