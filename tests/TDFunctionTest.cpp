@@ -160,6 +160,23 @@ TEST_F(TDFunctionTest, GoldenTypeStringOfTwoParameters) {
   }
 }
 
+TEST_F(TDFunctionTest, SavingAndLoadingRunOutOfMemoryCleanly) {
+  const TDRFunction function = TwoParameters();
+  const std::vector<uint8_t> bytes = SaveFor(0x22308000, function);
+  SweepAllocationFailures(kStatusOutOfMemory, [&] {
+    const PersistTDData persist(0x22308000);
+    UHandle h = nullptr;
+    const int32_t status = FlattenOneType(&persist, function, &h, nullptr);
+    if (h != nullptr) DSDisposeHandle(h);
+    return status;
+  });
+  SweepAllocationFailures(kStatusOutOfMemory, [&] {
+    TDR back;
+    const int32_t status = LoadFor(0x22308000, bytes, &back);
+    return status == kStatusNoError && !(back == function) ? -1 : status;
+  });
+}
+
 TEST_F(TDFunctionTest, DamagedThrallMapIsRefused) {
   std::vector<uint8_t> bytes = SaveFor(0x22308000, TwoParameters());
   bytes[41] = 0x02;  // two outputs announced, one present
