@@ -187,20 +187,25 @@ TEST_F(TDFunctionTest, DamagedThrallMapIsRefused) {
 }
 
 TEST_F(TDFunctionTest, RecursiveElementRoundTripsAndJoinsTheTable) {
-  TDWFunction function;
-  ASSERT_EQ(function.AppendEltTD(GetiL()) | function.AppendPTabElt(0), kStatusNoError);
-  ASSERT_EQ(function.SetRecursiveType(GetStringTD()) | function.SetTimeStamps(7, 8), kStatusNoError);
-  const TDRFunction type = function.CheckIn();
-  EXPECT_EQ(type.IsRecursiveType(), 1);
-  TDEnableRecursiveTypes(true);
-  TDR back;
   const int32_t before = RecursiveTypesTableSize();
-  EXPECT_EQ(LoadFor(0x22308000, SaveFor(0x22308000, type), &back), kStatusNoError);
-  TDEnableRecursiveTypes(false);
-  EXPECT_EQ(back, type);
-  EXPECT_EQ(RecursiveTypesTableSize(), before + 1);
+  {
+    TDWFunction function;
+    ASSERT_EQ(function.AppendEltTD(GetiL()) | function.AppendPTabElt(0), kStatusNoError);
+    ASSERT_EQ(function.SetRecursiveType(GetStringTD()) | function.SetTimeStamps(7, 8), kStatusNoError);
+    const TDRFunction type = function.CheckIn();
+    EXPECT_EQ(type.IsRecursiveType(), 1);
+    TDEnableRecursiveTypes(true);
+    TDR back;
+    EXPECT_EQ(LoadFor(0x22308000, SaveFor(0x22308000, type), &back), kStatusNoError);
+    TDEnableRecursiveTypes(false);
+    EXPECT_EQ(back, type);
+    EXPECT_EQ(RecursiveTypesTableSize(), before + 1);
+    GarbageCollectDictionaries();
+    EXPECT_EQ(RecursiveTypesTableSize(), before + 1) << "held by the test: still live";
+  }
+  // Held only by the table and the dictionary, it is no longer live.
   GarbageCollectDictionaries();
-  EXPECT_EQ(RecursiveTypesTableSize(), before + 1) << "held by the test: still live";
+  EXPECT_EQ(RecursiveTypesTableSize(), before);
 }
 
 TEST_F(TDFunctionTest, DataOperationsAreRefused) {
