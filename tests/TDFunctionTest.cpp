@@ -229,6 +229,19 @@ TEST_F(TDFunctionTest, DataOperationsAreRefused) {
     EXPECT_TRUE(capture.Contains(message)) << message;
 }
 
+// Functions that differ only in a parameter word are different types, ordered one way.
+TEST_F(TDFunctionTest, InterfaceFieldsTellTypesApart) {
+  const TDRFunction a = TwoParameters();
+  TDWFunction changed = a.CheckOut();
+  ASSERT_EQ(changed.ReplacePTabEltAt(kPTabRequired | kPTabRecommended, 0), kStatusNoError);
+  const TDRFunction b = changed.CheckIn();
+  ASSERT_FALSE(a == b);
+  EXPECT_EQ(a.CompareForSorting(b), -b.CompareForSorting(a));
+  EXPECT_NE(a.CompareForSorting(b), 0);
+  EXPECT_EQ(a.CmpTD(b, 0), kCmpIncompatible);
+  EXPECT_EQ(a.CmpTD(TwoParameters(), 0), 0);
+}
+
 TEST_F(TDFunctionTest, ConnectorPaneTypeMap) {
   const TDRFunction function = TwoParameters();
   TDWCluster pane;
