@@ -53,6 +53,7 @@ TEST(ConPanePatternTest, RawValueResourceAndPermutation) {
       {"Invalid", ConPanePattern::kInvalid(), 0xFFFF, 4799, 7},
       {"LaterResource", ConPanePattern::FromResource(4815, 2), 0x007A, 4815, 2},
       {"BelowFirstResource", ConPanePattern::FromResource(4799, 1), 0xFFF9, 4799, 1},
+      {"FarBelowFirstResource", ConPanePattern::FromResource(INT32_MIN, 0), 0x6A00, 8192, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

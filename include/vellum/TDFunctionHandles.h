@@ -18,7 +18,9 @@ class ConPanePattern {
   constexpr ConPanePattern() = default;
   // ((resourceId - 4800) x 8 + permutation), truncated to 16 bits.
   static constexpr ConPanePattern FromResource(int32_t resourceId, int32_t permutation) {
-    return ConPanePattern(static_cast<uint16_t>(((resourceId - kFirstResourceId) * 8 + permutation) & 0xFFFF));
+    // In unsigned arithmetic, which wraps as the truncation asks for any id a host may pass.
+    const uint32_t offset = static_cast<uint32_t>(resourceId) - static_cast<uint32_t>(kFirstResourceId);
+    return ConPanePattern(static_cast<uint16_t>((offset * 8u + static_cast<uint32_t>(permutation)) & 0xFFFFu));
   }
   static constexpr ConPanePattern FromRawValue(uint16_t raw) { return ConPanePattern(raw); }
   static constexpr ConPanePattern kInvalid() { return ConPanePattern(0xFFFF); }
