@@ -19,6 +19,7 @@
 #include "vellum/TDContainerHandles.h"
 #include "vellum/TDEnumHandles.h"
 #include "vellum/TDFixedPointHandles.h"
+#include "vellum/TDFunctionHandles.h"
 #include "vellum/TDFlags.h"
 #include "vellum/TDHandles.h"
 #include "vellum/TDKoVariantHandles.h"

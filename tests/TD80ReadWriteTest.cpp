@@ -485,6 +485,29 @@ class TreeGrower {
 
   int32_t Pick(int32_t n) { return static_cast<int32_t>(random_() % static_cast<uint32_t>(n)); }
 
+  // A function: parameters of any kind with a saved word each, a thrall map, and now and then
+  // timestamps and a recursive element.
+  TDR MakeFunction(int32_t depth) {
+    TDWFunction function;
+    for (int32_t i = Pick(5); i > 0; --i) {
+      EXPECT_EQ(function.AppendEltTD(Make(depth - 1)), kStatusNoError);
+      EXPECT_EQ(function.AppendPTabElt(ValidateParameterTableElement(random_(), 0x22308000)), kStatusNoError);
+    }
+    for (int32_t i = Pick(4); i > 0; --i)
+      EXPECT_EQ(function.AddSourceForThrall(static_cast<uint16_t>(Pick(4)), static_cast<uint16_t>(Pick(4))), kStatusNoError);
+    EXPECT_EQ(function.SetPattern(ConPanePattern::FromRawValue(static_cast<uint16_t>(random_()))) |
+                  function.SetFlags(static_cast<int16_t>(random_())),
+              kStatusNoError);
+    EXPECT_EQ(Pick(3) == 0 ? function.SetTimeStamps(random_(), random_()) : kStatusNoError, kStatusNoError);
+    if (Pick(4) == 0) {
+      const TDR recursive = depth > 1 && Pick(2) == 0 ? MakeFunction(depth - 1) : Make(depth - 1);
+      EXPECT_EQ(function.SetRecursiveType(recursive), kStatusNoError);
+    }
+    TDW body = function;
+    Decorate(body);
+    return body.CheckIn();
+  }
+
  private:
   TDW Body(int32_t depth) {
     const int32_t kLeaves = 11;
@@ -592,7 +615,7 @@ class TreeGrower {
     }
     EXPECT_EQ(Pick(8) == 0 ? type.SetNoSelectMask(1) : kStatusNoError, kStatusNoError);
     EXPECT_EQ(Pick(8) == 0 ? type.SetGenericness(1) : kStatusNoError, kStatusNoError);
-    if (Pick(8) == 0) type.EphemeralizeTD();
+    if (Pick(8) == 0 && type.IsFunction() == 0) type.EphemeralizeTD();
   }
 
   int32_t RandomBound() {
@@ -633,7 +656,7 @@ TEST_F(TD80ReadWriteTest, RandomTreesComeBackAsTheSameDescriptor) {
   for (int32_t round = 0; round < 3000; ++round) {
     TDEnableFlatTypeCache(round % 3 == 2);
     SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
-    const TDR type = grower.Make(4);
+    const TDR type = round % 10 == 9 ? grower.MakeFunction(3) : grower.Make(4);
     ASSERT_TRUE(type);
     // The default context and an explicit one of the running version write the same.
     const PersistTDData* persist = round % 2 == 0 ? nullptr : &current;

@@ -35,7 +35,10 @@ bool IsSane(const TD& type) {
 uint32_t FlagsFromCodeWord(uint16_t codeWord) {
   uint32_t flags = 0;
   if ((codeWord & kCodeWordNoSelect) != 0) flags |= kTDFlagNoSelect;
-  if ((codeWord & kCodeWordEphemeral) != 0) flags |= kTDFlagEphemeral;
+  // A function is never ephemeral: its writer never sets the bit.
+  if ((codeWord & kCodeWordEphemeral) != 0 &&
+      (codeWord & kCodeWordTypeCodeMask) != static_cast<uint16_t>(TypeCode::Function))
+    flags |= kTDFlagEphemeral;
   if ((codeWord & kCodeWordEventDiscard) != 0 &&
       (codeWord & kCodeWordTypeCodeMask) == static_cast<uint16_t>(TypeCode::Boolean))
     flags |= kTDFlagEventDiscard;
@@ -337,7 +340,8 @@ int32_t ReadOrdinary(TDDataReader& reader, TMTypeList* out, uint32_t** outExtra)
   for (uint32_t r = 0; r < records; ++r) {
     const TDR& type = reader.ConstructEltTD();
     if (!type) return kStatusOutOfMemory;
-    if (type.IsRecursiveType() != 0 && type.IsKoObjRef() != 0)
+    const bool recursiveFunction = type.IsFunction() != 0 && AreRecursiveTypesEnabled();
+    if (type.IsRecursiveType() != 0 && (type.IsKoObjRef() != 0 || recursiveFunction))
       if (const int32_t status = InsertRecursiveTypeIntoTable(type); status != kStatusNoError) return status;
   }
   int32_t entries = 0;
