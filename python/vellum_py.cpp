@@ -80,13 +80,21 @@ auto Guarded(Body body) -> decltype(body()) {
   }
 }
 
-// The bytes of any object with the buffer protocol (bytes, bytearray, memoryview).
+// The bytes of any object with the buffer protocol (bytes, bytearray, memoryview). Asking for a
+// simple buffer makes Python refuse a view with gaps, which a plain copy of its length would read past.
 std::vector<uint8_t> BytesOf(const py::buffer& object) {
-  const py::buffer_info info = object.request();
-  const auto* start = static_cast<const uint8_t*>(info.ptr);
-  const auto size = static_cast<size_t>(info.size * info.itemsize);
+  Py_buffer view;
+  if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_SIMPLE) != 0) {
+    const py::error_already_set error;
+    throw py::value_error(std::string("cannot read the bytes: ") + error.what());
+  }
+  const auto* start = static_cast<const uint8_t*>(view.buf);
+  const auto size = static_cast<size_t>(view.len);
+  std::vector<uint8_t> bytes;
+  if (size <= UINT32_MAX) bytes.assign(start, start + size);
+  PyBuffer_Release(&view);
   if (size > UINT32_MAX) throw py::value_error("more than 4 GiB of bytes");
-  return std::vector<uint8_t>(start, start + size);
+  return bytes;
 }
 
 std::vector<TDR> DecodeTypeString(const py::buffer& object) {

@@ -43,7 +43,9 @@ def test_random_values_round_trip():
     lambda: vellum.decode_data("iL", b"\0\0\0\1\1"),
     lambda: vellum.encode_data("iB", 128),
     lambda: vellum.encode_data("[1#,2147483646,iQ]", []),
-], ids=["damaged type string", "bad notation", "truncated data", "trailing byte", "out of range", "huge default"])
+    lambda: vellum.decode_data("{iB,iB}", memoryview(b"\1\2\3\4")[::2]),
+], ids=["damaged type string", "bad notation", "truncated data", "trailing byte", "out of range", "huge default",
+        "bytes with gaps"])
 def test_bad_input_raises_value_error(call):
     with pytest.raises(ValueError):
         call()
