@@ -143,60 +143,21 @@ int32_t TDMapCollectionImp::DataSizeCore(ITargetPlatformAlignment* platform) con
 }
 
 int32_t TDMapCollectionImp::VerifyData(const void* data, const KoContext* context) const {
-  if (data == nullptr) return kStatusBadArgument;
-  const GMap* map = LoadSlot(data);
-  const int32_t status = map != nullptr ? map->VerifyData(context) : kStatusNoError;
-  if (status != kStatusNoError) ReportVerify(status, *this, data);
-  return status;
+  return VerifySlot<GMap>(*this, data, context);
 }
 
 int32_t TDMapCollectionImp::InflateDefData(void* data, int32_t onlyIfEmpty, int32_t, int32_t) const {
-  if (data == nullptr) return kStatusBadArgument;
-  if (onlyIfEmpty == 0 || LoadSlot(data) == nullptr) StoreSlot(data, nullptr);
-  return kStatusNoError;
+  return InflateSlot<GMap>(data, onlyIfEmpty);
 }
 
-int32_t TDMapCollectionImp::ResetToDefaultData(void* data) const {
-  if (data == nullptr) return kStatusBadArgument;
-  if (GMap* map = LoadSlot(data)) map->Clear();
-  return kStatusNoError;
-}
+int32_t TDMapCollectionImp::ResetToDefaultData(void* data) const { return ResetSlot<GMap>(data); }
 
 int32_t TDMapCollectionImp::DeflateData(void* data, void* end, int32_t dispose, const HandleAllocationInterface&) const {
-  if (data == nullptr || !std::less<const void*>()(data, end)) return 0;
-  GMap* map = LoadSlot(data);
-  if (map == nullptr) return 0;
-  const int64_t size = map->ClearAndGetSize(dispose != 0);
-  if (dispose != 0) {
-    GMap::Destroy(map);
-    StoreSlot(data, nullptr);
-  }
-  return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
+  return DeflateSlot<GMap>(data, end, dispose);
 }
 
 int32_t TDMapCollectionImp::CopyData(const void* src, void* dst, int32_t, const KoContext* context) const {
-  if (src == nullptr || dst == nullptr) return kStatusBadArgument;
-  const GMap* from = LoadSlot(src);
-  GMap* to = LoadSlot(dst);
-  const TDR self = Held(this);
-  const KoContext* fromContext = ContextOf(from, this);
-  if (from != nullptr && context != nullptr && fromContext != nullptr && context != fromContext &&
-      self.HoldsContextRecursive()) {
-    TDW moved = self.CheckOut();
-    moved.SetContextRecursive(context);
-    return FlattenAndUnflattenData(self, src, moved.CheckIn(), dst);
-  }
-  if (from == nullptr) {
-    if (to != nullptr) to->Clear();
-    return kStatusNoError;
-  }
-  if (to == nullptr) {
-    to = from->Clone();
-    if (to == nullptr) return kStatusOutOfMemory;
-    StoreSlot(dst, to);
-    return kStatusNoError;
-  }
-  return to->Copy(*from);
+  return CopySlot<GMap>(this, src, dst, context);
 }
 
 int32_t TDMapCollectionImp::CopyDataConvertCore(const TDImp* dst, const void* src, void* dstData, int32_t flags) const {

@@ -138,60 +138,21 @@ int32_t TDSetCollectionImp::DataSizeCore(ITargetPlatformAlignment* platform) con
 }
 
 int32_t TDSetCollectionImp::VerifyData(const void* data, const KoContext* context) const {
-  if (data == nullptr) return kStatusBadArgument;
-  const GSet* set = LoadSlot(data);
-  const int32_t status = set != nullptr ? set->VerifyData(context) : kStatusNoError;
-  if (status != kStatusNoError) ReportVerify(status, *this, data);
-  return status;
+  return VerifySlot<GSet>(*this, data, context);
 }
 
 int32_t TDSetCollectionImp::InflateDefData(void* data, int32_t onlyIfEmpty, int32_t, int32_t) const {
-  if (data == nullptr) return kStatusBadArgument;
-  if (onlyIfEmpty == 0 || LoadSlot(data) == nullptr) StoreSlot(data, nullptr);
-  return kStatusNoError;
+  return InflateSlot<GSet>(data, onlyIfEmpty);
 }
 
-int32_t TDSetCollectionImp::ResetToDefaultData(void* data) const {
-  if (data == nullptr) return kStatusBadArgument;
-  if (GSet* set = LoadSlot(data)) set->Clear();
-  return kStatusNoError;
-}
+int32_t TDSetCollectionImp::ResetToDefaultData(void* data) const { return ResetSlot<GSet>(data); }
 
 int32_t TDSetCollectionImp::DeflateData(void* data, void* end, int32_t dispose, const HandleAllocationInterface&) const {
-  if (data == nullptr || !std::less<const void*>()(data, end)) return 0;
-  GSet* set = LoadSlot(data);
-  if (set == nullptr) return 0;
-  const int64_t size = set->ClearAndGetSize(dispose != 0);
-  if (dispose != 0) {
-    GSet::Destroy(set);
-    StoreSlot(data, nullptr);
-  }
-  return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
+  return DeflateSlot<GSet>(data, end, dispose);
 }
 
 int32_t TDSetCollectionImp::CopyData(const void* src, void* dst, int32_t, const KoContext* context) const {
-  if (src == nullptr || dst == nullptr) return kStatusBadArgument;
-  const GSet* from = LoadSlot(src);
-  GSet* to = LoadSlot(dst);
-  const TDR self = Held(this);
-  const KoContext* fromContext = ContextOf(from, this);
-  if (from != nullptr && context != nullptr && fromContext != nullptr && context != fromContext &&
-      self.HoldsContextRecursive()) {
-    TDW moved = self.CheckOut();
-    moved.SetContextRecursive(context);
-    return FlattenAndUnflattenData(self, src, moved.CheckIn(), dst);
-  }
-  if (from == nullptr) {
-    if (to != nullptr) to->Clear();
-    return kStatusNoError;
-  }
-  if (to == nullptr) {
-    to = from->Clone();
-    if (to == nullptr) return kStatusOutOfMemory;
-    StoreSlot(dst, to);
-    return kStatusNoError;
-  }
-  return to->Copy(*from);
+  return CopySlot<GSet>(this, src, dst, context);
 }
 
 int32_t TDSetCollectionImp::CopyDataConvertCore(const TDImp* dst, const void* src, void* dstData, int32_t flags) const {

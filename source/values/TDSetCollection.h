@@ -2,6 +2,11 @@
 // (the collection's context, its slot, element-wise conversion, the flattened form's count).
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+
+#include "runtime/MoveBytes.h"
 #include "source/families/TDContainer.h"
 #include "vellum/GCollections.h"
 #include "vellum/TDCollectionHandles.h"
@@ -56,5 +61,71 @@ uint64_t MinimumFlat(const TDR& type, uint32_t version);
 int32_t CollectionCmpTD(const TDImp* mine, const TDImp* theirs, int32_t flags);
 // The array element of a cluster {UInt32, array}; null when `type` is not such a pair.
 TDImpPtr CountedArrayElement(const TDImp* type);
+
+// The data slot of either collection descriptor, C being GSet or GMap: one owned C* per datum,
+// null while empty.
+template <class C>
+int32_t VerifySlot(const TDImp& type, const void* data, const KoContext* context) {
+  if (data == nullptr) return kStatusBadArgument;
+  const C* collection = Load<C*>(data);
+  const int32_t status = collection != nullptr ? collection->VerifyData(context) : kStatusNoError;
+  if (status != kStatusNoError) ReportVerify(status, type, data);
+  return status;
+}
+
+template <class C>
+int32_t InflateSlot(void* data, int32_t onlyIfEmpty) {
+  if (data == nullptr) return kStatusBadArgument;
+  if (onlyIfEmpty == 0 || Load<C*>(data) == nullptr) Store<C*>(data, nullptr);
+  return kStatusNoError;
+}
+
+template <class C>
+int32_t ResetSlot(void* data) {
+  if (data == nullptr) return kStatusBadArgument;
+  if (C* collection = Load<C*>(data)) collection->Clear();
+  return kStatusNoError;
+}
+
+template <class C>
+int32_t DeflateSlot(void* data, void* end, int32_t dispose) {
+  if (data == nullptr || !std::less<const void*>()(data, end)) return 0;
+  C* collection = Load<C*>(data);
+  if (collection == nullptr) return 0;
+  const int64_t size = collection->ClearAndGetSize(dispose != 0);
+  if (dispose != 0) {
+    C::Destroy(collection);
+    Store<C*>(data, nullptr);
+  }
+  return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
+}
+
+// A copy into another context goes through the flattened form, so that everything the
+// collection's elements hold is made again in the destination's context.
+template <class C>
+int32_t CopySlot(const TDImp* type, const void* src, void* dst, const KoContext* context) {
+  if (src == nullptr || dst == nullptr) return kStatusBadArgument;
+  const C* from = Load<C*>(src);
+  C* to = Load<C*>(dst);
+  const TDR self = Held(type);
+  const KoContext* fromContext = ContextOf(from, type);
+  if (from != nullptr && context != nullptr && fromContext != nullptr && context != fromContext &&
+      self.HoldsContextRecursive()) {
+    TDW moved = self.CheckOut();
+    moved.SetContextRecursive(context);
+    return FlattenAndUnflattenData(self, src, moved.CheckIn(), dst);
+  }
+  if (from == nullptr) {
+    if (to != nullptr) to->Clear();
+    return kStatusNoError;
+  }
+  if (to == nullptr) {
+    to = from->Clone();
+    if (to == nullptr) return kStatusOutOfMemory;
+    Store<C*>(dst, to);
+    return kStatusNoError;
+  }
+  return to->Copy(*from);
+}
 
 }  // namespace vellum::collections
