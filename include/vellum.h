@@ -8,6 +8,7 @@
 #include "vellum/Dictionaries.h"
 #include "vellum/Host.h"
 #include "vellum/KoDataPtr.h"
+#include "vellum/FlexData.h"
 #include "vellum/KoVariant.h"
 #include "vellum/KoVariantExports.h"
 #include "vellum/Slices.h"

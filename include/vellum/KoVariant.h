@@ -14,6 +14,7 @@
 #include "runtime/DSMemory.h"
 #include "runtime/PXTypes.h"
 #include "vellum/DataStreams.h"
+#include "vellum/FlexData.h"
 #include "vellum/TDHandles.h"
 #include "vellum/TDKoVariantHandles.h"
 
@@ -80,7 +81,7 @@ class IKoVariantVisitor {
   IKoVariantVisitor& operator=(const IKoVariantVisitor&) = default;
 };
 
-class KoVariant {
+class KoVariant : public IFlexData {
  public:
   // Names compare as unsigned bytes (char_traits<char> does), a name before its extensions.
   using AttrName = std::basic_string<char, std::char_traits<char>, PXAllocator<char>>;
@@ -95,11 +96,11 @@ class KoVariant {
   KoVariant(const KoVariant& src);
   // Throws the int32 status 1 when this variant is insane or the copy fails.
   KoVariant& operator=(const KoVariant& src);
-  virtual ~KoVariant();
+  ~KoVariant() override;
 
   // Both 0. The last Release deletes the variant (made by Create).
-  int32_t AddRef();
-  int32_t Release();
+  int32_t AddRef() override;
+  int32_t Release() override;
 
   // Stores a copy of `data` of `type` (null data: the type's default). SubString is stored as
   // String (named like the source when that is named), SubArray as Array. keepAttributes 0 drops
@@ -128,8 +129,8 @@ class KoVariant {
   }
 
   // Plain nesting counters for the host; an unmatched End is reported and the depth stays 0.
-  int32_t BeginTransaction(int32_t reserved);
-  int32_t EndTransaction();
+  int32_t BeginTransaction(int32_t reserved) override;
+  int32_t EndTransaction() override;
   // VerifyData of the datum, then of every attribute; the first non-zero status.
   int32_t SanityCheck(const KoContext* context) const;
   // Frees datum and attributes and leaves the null descriptor: the variant is then only fit to
@@ -198,6 +199,72 @@ class KoVariant {
   // list, or the reader's error.
   int32_t UnFlatten(KoDataReader* reader, int32_t flags);
 
+  // The flex-data interface. Numbers are converted in place when the variant holds a number and
+  // go to or come from the inner variant when it holds a variant; any other type is 8383.
+  int32_t QueryInterface(const void* interfaceId, void** object) override;
+  int32_t SetBool(bool value) override;
+  int32_t GetBool(bool* value) override;
+  int32_t SetI32(int32_t value) override;
+  int32_t GetI32(int32_t* value) override;
+  int32_t SetUI32(uint32_t value) override;
+  int32_t GetUI32(uint32_t* value) override;
+  int32_t SetI64(int64_t value) override;
+  int32_t GetI64(int64_t* value) override;
+  int32_t SetUI64(uint64_t value) override;
+  int32_t GetUI64(uint64_t* value) override;
+  int32_t SetF64(double value) override;
+  int32_t GetF64(double* value) override;
+  int32_t SetC32(const float* value) override;
+  int32_t GetC32(float* value) override;
+  int32_t SetC64(const double* value) override;
+  int32_t GetC64(double* value) override;
+  // Strings only: set stores the bytes (none: no handle), get copies them out.
+  int32_t SetQXStr(IQXStr* text) override;
+  int32_t GetQXStr(IQXStr* text) override;
+  int32_t GetQXBlob(IQXBlob* blob) override;
+  int32_t GetQXBlob(IQXBlob* blob, int32_t index) override;
+  int32_t GetQXBlob(IQXBlob* blob, int32_t index, int32_t count) override;
+  int32_t GetQXBlob(IQXBlob* blob, const int32_t* indices, int32_t rank) override;
+  // Through the other side's flex string.
+  int32_t SetFlexData(IFlexData* source) override;
+  int32_t GetFlexData(IFlexData* target) override;
+  // The contents (value and attributes) replaced by the packet's, or written as a packet.
+  int32_t SetFlexDataStr(IQXBlob* blob) override;
+  int32_t GetFlexDataStr(IQXBlob* blob) override;
+  int32_t ReservedSlot1() override { return kStatusBadArgument; }
+  int32_t ReservedSlot2() override { return kStatusBadArgument; }
+  int32_t ReservedSlot3() override { return kStatusBadArgument; }
+  // A FlexTopType.
+  int32_t GetTopType() override;
+  int32_t ReservedSlot4() override { return kStatusBadArgument; }
+  int32_t SetArrayShape(int32_t, const int32_t*) override { return kStatusBadArgument; }
+  int32_t GetScalarArray(IQXBlob*) override { return kStatusBadArgument; }
+  int32_t SetArrayShape(int32_t, const int32_t*, int32_t) override { return kStatusBadArgument; }
+  // The rank (0 for other types), the element count, a dimension's size (-1 out of range).
+  int32_t GetNumDims() override;
+  int32_t GetTotalEltCount() override;
+  int32_t GetDimSize(int32_t index) override;
+  int32_t ReservedSlot5() override { return kStatusBadArgument; }
+  int32_t ReservedSlot6() override { return kStatusBadArgument; }
+  int32_t QueryInterface2(const void* interfaceId, void** object) override { return QueryInterface(interfaceId, object); }
+  int32_t ReservedSlot7() override { return kStatusBadArgument; }
+  int32_t ReservedSlot8() override { return 0; }
+  int32_t ReservedSlot9() override { return 0; }
+  // Attributes are not reached through this interface.
+  int32_t GetAttribute(const char* name, IFlexData** value) override;
+  int32_t GetAttribute(int32_t index, IQXStr* name, IFlexData** value) override;
+  int32_t GetAttributeItr(void** iterator) override;
+  // A Path's text; 8383 for other types.
+  int32_t GetPath(IQXStr* text) override;
+  int32_t GetBool(uint8_t* value) override;
+  int32_t ReservedSlot10() override { return kFlexStatusNotImplemented; }
+  int32_t ReservedSlot11() override { return kFlexStatusNotImplemented; }
+  int32_t ReservedSlot12() override { return kFlexStatusNotImplemented; }
+  int32_t ReservedSlot13() override { return kFlexStatusNotImplemented; }
+  // Passed to the packet reader and writer as their option; 1 for a new variant.
+  uint8_t GetFlexOption() const { return flexOption_; }
+  void SetFlexOption(uint8_t option) { flexOption_ = option; }
+
  private:
   int32_t CheckSanity(int32_t skipSanityCheck) const;
   void CheckSanityAfter() const;
@@ -207,6 +274,10 @@ class KoVariant {
   int32_t StoreAttribute(std::string_view name, KoVariantPtr value, int32_t* replaced);
   int32_t ReadBody(KoDataReader* reader, int32_t flags, TDR* type, UPtr* block, AttrMap* attributes);
 
+  int32_t SetNumber(int16_t code, const void* value);
+  int32_t GetNumber(int16_t code, void* value) const;
+
+  uint8_t flexOption_ = 1;
   int32_t refCount_ = 1;
   int32_t transactionDepth_ = 0;
   TDR type_;
