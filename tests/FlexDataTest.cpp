@@ -93,6 +93,13 @@ TEST_F(FlexDataTest, GoldenPackets) {
     rows.push_back({"fixed point, default range", "10 00 00 00 02 08 00 00 08 00 03 00 00 00 30 00",
                     Packet(fxp, bits)});
   }
+  {
+    // A slice travels as the array it shows: here every other element of {1, 2, 3, 4}.
+    const int32_t numbers[] = {1, 2, 3, 4};
+    NDimensionalSubArray<1> slice{const_cast<int32_t*>(numbers), {{2, 8}}};
+    rows.push_back({"subarray", "1a 00 00 00 00 08 01 00 06 00 00 00 00 03 02 00 00 00 01 00 00 00 03 00 00 00",
+                    Packet(TDRArray(1, GetiL()).ConvertToSubArray(), &slice)});
+  }
   for (const Row& row : rows) EXPECT_EQ(row.actual, HexBytes(BytesFromHex(row.expected))) << row.name;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "runtime/PXStrings.h"
 #include "source/values/KoDataPtr.h"
 #include "source/values/KoVariant.h"
+#include "vellum/Slices.h"
 #include "vellum/TDArrayHandles.h"
 #include "vellum/TDContainerHandles.h"
 #include "vellum/TDFixedPointHandles.h"
@@ -44,7 +46,6 @@ constexpr int32_t kElementDescriptionFlags = kFlexTypes | kFlexNested;          
 constexpr int32_t kMemberDescriptionFlags = kFlexTypes | kFlexEvenItems | kFlexNested;    // 0xA100
 constexpr int32_t kMemberDataFlags = kFlexData | kFlexEvenItems | kFlexNested;            // 0x6100
 constexpr int32_t kCompleteItemFlags = kFlexTypes | kFlexData | kFlexEvenItems;           // 0xE000
-constexpr int32_t kEmptyVariantBytes = 10;
 constexpr std::string_view kWaveformAttribute = "_QX_MDT";
 constexpr std::string_view kWaveformMark = "MDT";
 constexpr int32_t kMaxDepth = static_cast<int32_t>(kMaxTypeNestingDepth);
@@ -205,6 +206,8 @@ class FlexWriter {
   void Bytes(FlexTag tag, const uint8_t* bytes, int64_t length, bool types, bool withData);
   int32_t PathItem(const uint8_t* data, bool types, bool withData);
   int32_t ArrayItem(const TDR& type, const uint8_t* data, int32_t flags, int32_t depth);
+  int32_t HandleData(const TDR& type, const uint8_t* data, int32_t rank, int32_t elementFlags, int32_t depth);
+  int32_t SliceData(const TDR& type, const uint8_t* data, int32_t rank, int32_t elementFlags, int32_t depth);
   int32_t ClusterItem(const TDR& type, const uint8_t* data, int32_t flags, int32_t depth);
   void FixedPointItem(const TDR& type, const uint8_t* data, int32_t flags);
   void FixedPointRecord(const vellum::FXP& value);
@@ -257,7 +260,8 @@ int32_t FlexWriter::Body(const TDR& type, const uint8_t* data, int32_t flags, in
       return 0;
     }
     case TypeCode::Path: return PathItem(data, types, withData);
-    case TypeCode::Array: return ArrayItem(type, data, flags, depth);
+    case TypeCode::Array:
+    case TypeCode::SubArray: return ArrayItem(type, data, flags, depth);
     case TypeCode::Cluster: return ClusterItem(type, data, flags, depth);
     case TypeCode::FixedPoint: FixedPointItem(type, data, flags); return 0;
     case TypeCode::KoVariant: return VariantBody(withData ? Load<const KoVariant*>(data) : nullptr, flags | (withData ? 0 : kFlexNested), depth);
@@ -343,11 +347,30 @@ int32_t FlexWriter::PathItem(const uint8_t* data, bool types, bool withData) {
   return 0;
 }
 
+// Writes each element of a slice as an item; the first failure ends the walk.
+class SliceItems final : public SliceIterationFunctor {
+ public:
+  SliceItems(FlexWriter* writer, const TDR& element, int32_t flags, int32_t depth)
+      : writer_(*writer), element_(element), flags_(flags), depth_(depth) {}
+  void operator()(void* element) override {
+    if (status_ == 0) status_ = writer_.Item(element_, static_cast<const uint8_t*>(element), flags_, depth_);
+  }
+  int32_t Status() const { return status_; }
+
+ private:
+  FlexWriter& writer_;
+  TDR element_;
+  int32_t flags_;
+  int32_t depth_;
+  int32_t status_ = 0;
+};
+
 int32_t FlexWriter::ArrayItem(const TDR& type, const uint8_t* data, int32_t flags, int32_t depth) {
-  const TDRArray array(type.GetImpPtr(), 1);
+  const TDRArrayBase array(type.GetImpPtr(), 1);
   const TDR element = array.GetEltTD();
   const int32_t rank = array.GetNumDims();
-  if (element.IsNull()) return -1;
+  // Packed 16-bit Booleans have no element of their own to write.
+  if (element.IsNull() || element.IsBoolU16() != 0) return -1;
   if (rank > kFlexMaxRank || rank < 1) {
     Report(__LINE__, 4, "KoVariantFlattenHelper: nDims too large.");
     return -1;
@@ -361,26 +384,49 @@ int32_t FlexWriter::ArrayItem(const TDR& type, const uint8_t* data, int32_t flag
     out_.Fill(slot, out_.Position() - slot);
   }
   if ((flags & kFlexData) != 0 && data != nullptr) {
-    const auto h = Load<UHandle>(data);
-    std::array<int32_t, kFlexMaxRank> dims{};
-    const size_t held = h != nullptr ? DSGetHandleSize(h) : 0;
-    if (h != nullptr && held < sizeof(int32_t) * static_cast<size_t>(rank)) return -1;
-    if (h != nullptr) std::memcpy(dims.data(), *h, sizeof(int32_t) * static_cast<size_t>(rank));
-    int32_t overflow = 0;
-    const int64_t count = h != nullptr ? NArrayElts(rank, dims.data(), &overflow) : 0;
-    if (overflow != 0) return -1;
-    for (int32_t d = 0; d < rank; ++d) out_.Put(dims[static_cast<size_t>(d)]);
-    const int64_t eltSize = element.DataSize();
-    const auto* first = static_cast<const uint8_t*>(array.GetFirstElementPtr(h));
-    if (count > 0 && (first == nullptr || static_cast<uint64_t>(first - *h) + static_cast<uint64_t>(eltSize) * static_cast<uint64_t>(count) > held))
-      return -1;
     const int32_t elementFlags = (flags & ~kFlexTypes) | kFlexNested;
-    for (int64_t i = 0; i < count; ++i) {
-      if (const int32_t status = Item(element, first + i * eltSize, elementFlags, depth + 1); status != 0) return status;
-    }
+    const int32_t status = type.GetTypeCode() == Code(TypeCode::SubArray) ? SliceData(type, data, rank, elementFlags, depth)
+                                                                          : HandleData(type, data, rank, elementFlags, depth);
+    if (status != 0) return status;
   }
   out_.PadFrom(start);
   return 0;
+}
+
+int32_t FlexWriter::HandleData(const TDR& type, const uint8_t* data, int32_t rank, int32_t elementFlags, int32_t depth) {
+  const TDRArray array(type.GetImpPtr(), 1);
+  const TDR element = array.GetEltTD();
+  const auto h = Load<UHandle>(data);
+  std::array<int32_t, kFlexMaxRank> dims{};
+  const size_t held = h != nullptr ? DSGetHandleSize(h) : 0;
+  if (h != nullptr && held < sizeof(int32_t) * static_cast<size_t>(rank)) return -1;
+  if (h != nullptr) std::memcpy(dims.data(), *h, sizeof(int32_t) * static_cast<size_t>(rank));
+  int32_t overflow = 0;
+  const int64_t count = h != nullptr ? NArrayElts(rank, dims.data(), &overflow) : 0;
+  if (overflow != 0) return -1;
+  for (int32_t d = 0; d < rank; ++d) out_.Put(dims[static_cast<size_t>(d)]);
+  const int64_t eltSize = element.DataSize();
+  const auto* first = static_cast<const uint8_t*>(array.GetFirstElementPtr(h));
+  if (count > 0 && (first == nullptr || static_cast<uint64_t>(first - *h) + static_cast<uint64_t>(eltSize) * static_cast<uint64_t>(count) > held))
+    return -1;
+  for (int64_t i = 0; i < count; ++i) {
+    if (const int32_t status = Item(element, first + i * eltSize, elementFlags, depth + 1); status != 0) return status;
+  }
+  return 0;
+}
+
+// A slice travels as the array it shows: its sizes, then its elements in row-major order.
+int32_t FlexWriter::SliceData(const TDR& type, const uint8_t* data, int32_t rank, int32_t elementFlags, int32_t depth) {
+  NDimensionalSubArray<kFlexMaxRank> slice{};
+  std::memcpy(&slice, data, sizeof(void*) + sizeof(SubArrayDimension) * static_cast<size_t>(rank));
+  for (int32_t d = 0; d < rank; ++d) {
+    const auto size = static_cast<int32_t>(slice.dims[d].dimensionSize);
+    if (size < 0) return -1;
+    out_.Put(size);
+  }
+  SliceItems items(this, TDRArrayBase(type.GetImpPtr(), 1).GetEltTD(), elementFlags, depth + 1);
+  const int32_t walked = IterateOverSlice(type, *AsSlice(&slice), items);
+  return walked != 0 ? -1 : items.Status();
 }
 
 int32_t FlexWriter::ClusterItem(const TDR& type, const uint8_t* data, int32_t flags, int32_t depth) {
@@ -567,6 +613,8 @@ int32_t WritePacket(IQXBlob* out, WriteItems&& writeItems) {
   } catch (const CQXOverflowException&) {
     Report(__LINE__, 3, "Flex data packet too large");
     return kStatusBadFlex;
+  } catch (const std::bad_alloc&) {
+    return kStatusOutOfMemory;
   }
 }
 
@@ -740,7 +788,7 @@ TDR FlexReader::Description(FlexIn& in, int32_t flags, int32_t depth) {
       TDR element = Description(part, kElementDescriptionFlags, depth + 1);
       if (element.IsNull()) return element;
       if (part.Left() != 0) return Fails(__LINE__, "Flex data element description length does not match");
-      if (element.IsArrayBase() != 0) return Fails(__LINE__, "Flex data array of arrays");
+      if (element.IsArrayBase() != 0 || element.IsBoolU16() != 0) return Fails(__LINE__, "Flex data array of arrays or of 16-bit Booleans");
       TDRArray array(rank, element);
       return array ? TDR(array) : OutOfMemory();
     }
@@ -853,6 +901,7 @@ int32_t FlexReader::ArrayData(FlexIn& in, const TDR& type, uint8_t* data, int32_
   const TDR element = array.GetEltTD();
   const int32_t rank = array.GetNumDims();
   if (element.IsNull() || rank < 1 || rank > kFlexMaxRank) return Fail(__LINE__, "KoVariantUnFlattenHelper: nDims too large.");
+  if (element.IsBoolU16() != 0) return Fail(__LINE__, "Flex data array of 16-bit Booleans");
   std::array<int32_t, kFlexMaxRank> dims{};
   for (int32_t d = 0; d < rank; ++d) {
     if (!in.Get(&dims[static_cast<size_t>(d)]) || dims[static_cast<size_t>(d)] < 0) return Fail(__LINE__, kShort);
@@ -1034,7 +1083,11 @@ int32_t FlexReader::CompleteItem(FlexIn& in, int32_t flags, int32_t depth, KoVar
     variant.reset(inner != nullptr ? inner : KoVariant::Create());
     if (status != 0) return status;
     if (!variant) return kStatusOutOfMemory;
-  } else if (type.IsVoid() == 0) {
+  } else if (type.IsVoid() != 0) {
+    // The empty marker's word.
+    int32_t zero = 0;
+    if (!in.Get(&zero)) return Fail(__LINE__, kShort);
+  } else {
     int32_t status = kStatusNoError;
     DataValue value(type, &status);
     if (status != kStatusNoError) return status;
@@ -1220,7 +1273,13 @@ int32_t ReadVariantPacket(const uint8_t* bytes, int32_t available, KoVariant* ta
   KoVariantPtr read;
   bool wasVariant = false;
   const int32_t flags = Flags(true, true, option);
-  if (const int32_t status = reader.CompleteItem(items, flags, 0, &read, &wasVariant); status != 0) return status;
+  try {
+    if (const int32_t status = reader.CompleteItem(items, flags, 0, &read, &wasVariant); status != 0) return status;
+  } catch (const std::bad_alloc&) {
+    return kStatusOutOfMemory;
+  } catch (const CQXOverflowException&) {
+    return kStatusBadFlex;
+  }
   return target->SetContents(*read, 0, nullptr, 0);
 }
 
@@ -1276,6 +1335,8 @@ int32_t UnflattenFromVIFlexData(const uint8_t* packet, int32_t available, TDR* t
     return kStatusNoError;
   } catch (const CQXOverflowException&) {
     return kStatusBadFlex;
+  } catch (const std::bad_alloc&) {
+    return kStatusOutOfMemory;
   }
 }
 
