@@ -141,6 +141,11 @@ std::optional<std::string> CommandLineValue(const std::vector<std::string_view>&
       Refuse(__LINE__, "value too long", key, "the command line");
       return std::nullopt;
     }
+    // A file name or an environment value ends at its first NUL: one inside would be cut short.
+    if (value.find('\0') != std::string_view::npos) {
+      Refuse(__LINE__, "value holds a NUL", key, "the command line");
+      return std::nullopt;
+    }
     return std::string(value);
   }
   return std::nullopt;
@@ -162,6 +167,10 @@ std::optional<std::string> IniValue(const IniFile& ini, std::string_view section
   if (!value || value->empty()) return std::nullopt;
   if (value->size() >= destinationSize) {
     Refuse(__LINE__, "value too long", key, section);
+    return std::nullopt;
+  }
+  if (value->find('\0') != std::string::npos) {
+    Refuse(__LINE__, "value holds a NUL", key, section);
     return std::nullopt;
   }
   return *value;

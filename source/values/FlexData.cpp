@@ -1288,6 +1288,8 @@ int32_t UnflattenFromVIFlexData(const uint8_t* packet, int32_t available, TDR* t
   if (packet == nullptr || (type == nullptr && data == nullptr) || (!withType && !withData)) return kStatusBadArgument;
   if (!withType && (type == nullptr || type->IsNull())) return kStatusBadArgument;
   if (withData && data == nullptr) return kStatusBadArgument;
+  // Data already there can only be replaced knowing their type.
+  if (withData && *data != nullptr && (type == nullptr || type->IsNull())) return kStatusBadArgument;
   FlexIn items(nullptr, 0);
   if (const int32_t status = OpenPacket(packet, available, &items); status != kStatusNoError) return status;
   FlexReader reader;
