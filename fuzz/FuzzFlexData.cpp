@@ -46,7 +46,7 @@ void CheckTypeAndData(const uint8_t* data, size_t size, bool option) {
   void* cursor = datum;
   (void)FlattenToVIFlexData(&blob, &type, &cursor, true, true, option);
   if (datum != nullptr) {
-    (void)type.DeflateData(datum, nullptr, 1, NormalHandleAllocator());
+    (void)type.DeflateData(datum, static_cast<uint8_t*>(datum) + type.DataSize(), 1, NormalHandleAllocator());
     DSDisposePtr(static_cast<UPtr>(datum));
   }
 }

@@ -188,6 +188,7 @@ TEST_F(FlexDataTest, PacketsReadIntoTypesAndData) {
       {"an unnamed numeric tag reads as Float64", "0e 00 00 00 04 03 00 00 00 00 00 00 f0 3f", "fD",
        "0e 00 00 00 02 04 00 00 00 00 00 00 f0 3f"},
       {"extended values widen to 16 bytes", "16 00 00 00 00 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ff 3f", "fX"},
+      {"a variant with an attribute", "2a 00 00 00 02 09 24 00 00 00 05 03 00 00 00 00 02 40 18 00 00 00 03 40 0c 00 00 00 00 09 01 00 00 00 61 00 00 03 01 00 00 00", "V"},
       {"an array of strings", "1c 00 00 00 00 08 01 00 06 00 00 00 00 09 02 00 00 00 01 00 00 00 61 00 00 00 00 00", "[1,S]"},
   };
   for (const Row& row : rows) {
@@ -198,7 +199,7 @@ TEST_F(FlexDataTest, PacketsReadIntoTypesAndData) {
     ASSERT_EQ(UnflattenFromVIFlexData(bytes.data(), static_cast<int32_t>(bytes.size()), &type, &data, true, true, false), 0);
     EXPECT_EQ(TypeToInterpretedString(type), row.type);
     EXPECT_EQ(Packet(type, data), row.again != nullptr ? HexBytes(BytesFromHex(row.again)) : HexBytes(bytes));
-    type.DeflateData(data, nullptr, 1, NormalHandleAllocator());
+    type.DeflateData(data, static_cast<uint8_t*>(data) + type.DataSize(), 1, NormalHandleAllocator());
     DSDisposePtr(static_cast<UPtr>(data));
   }
 }

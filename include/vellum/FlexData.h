@@ -278,8 +278,8 @@ int32_t FlattenToVIFlexData(IQXBlob* out, const TDR* type, void** data, bool wit
 int32_t FlattenToVIFlexDataDLL(IFlexData** source, LStrHandle* out);
 // Reads the packet at `packet` (`available` bytes can be read there). withType reads the type into
 // *type; otherwise *type says what the data are. withData reads the datum into *data: a null
-// *data gets a new block of the type's size (free it with the type's DeflateData and
-// DSDisposePtr); otherwise *data holds a valid datum of the type, which is replaced. 0; 1 for a
+// *data gets a new block of the type's size (free it with the type's DeflateData over its
+// DataSize bytes, then DSDisposePtr); otherwise *data holds a valid datum of the type, which is replaced. 0; 1 for a
 // null packet, null destinations or a packet length that does not fit `available`; 2 when memory
 // runs out; 42 for a packet that cannot be read (the reason is reported).
 int32_t UnflattenFromVIFlexData(const uint8_t* packet, int32_t available, TDR* type, void** data, bool withType,
