@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,23 @@ TEST_F(FlexDataTest, GoldenPackets) {
   for (const Row& row : rows) EXPECT_EQ(row.actual, HexBytes(BytesFromHex(row.expected))) << row.name;
 }
 
+// A fixed-point type of random sign and lengths, sometimes with a narrower range or a status.
+TDR RandomFixedPoint(std::mt19937& pick) {
+  const auto wl = static_cast<uint16_t>(1 + pick() % 64);
+  const auto iwl = static_cast<int16_t>(static_cast<int32_t>(pick() % 80) - 20);
+  const int32_t isSigned = static_cast<int32_t>(pick() % 2);
+  TDWFixedPoint fxp(isSigned, wl, iwl, static_cast<int16_t>(wl - iwl));
+  if (pick() % 3 == 0) {
+    const vellum::FXP max = TDRFixedPoint(isSigned, wl, iwl, static_cast<int16_t>(wl - iwl)).ActualRangeMax();
+    const vellum::FXP half(max.bits() >> 1, static_cast<int>(wl), iwl, isSigned != 0);
+    EXPECT_EQ(fxp.SetRangeAndDelta(TDRFixedPoint(isSigned, wl, iwl, static_cast<int16_t>(wl - iwl)).ActualRangeMin(), half,
+                                   TDRFixedPoint(isSigned, wl, iwl, static_cast<int16_t>(wl - iwl)).ActualDelta(), nullptr),
+              0);
+  }
+  EXPECT_EQ(fxp.SetAllocateOverflowStatus(pick() % 2 == 0), 0);
+  return fxp.CheckIn();
+}
+
 // Random types and values through a variant's flex string: reading gives an equal variant, whose
 // packet is the same bytes again.
 TEST_F(FlexDataTest, RandomValuesRoundTripThroughAVariant) {
@@ -111,10 +129,20 @@ TEST_F(FlexDataTest, RandomValuesRoundTripThroughAVariant) {
   RandomTypes random(seed);
   TDEnablePreAllocation(true);  // bounded arrays get their elements only where their room is preallocated
   int32_t compared = 0;
+  std::mt19937 pick(seed);
   for (int round = 0; round < 1500; ++round) {
-    const TDR type = random.Make(3);
+    // Every fifth round a fixed-point number: the random types make none.
+    const bool fixed = round % 5 == 0;
+    const TDR type = fixed ? RandomFixedPoint(pick) : random.Make(3);
     vellum::Value value(type);
-    random.Fill(type, static_cast<uint8_t*>(value.Data()));
+    if (fixed) {
+      const TDRFixedPoint fxp(type.GetImpPtr(), 1);
+      fxp.SetValue(value.Data(), vellum::FXP(static_cast<uint64_t>(pick()) << 32 | pick(), static_cast<int>(fxp.WordLength()),
+                                             fxp.IntegerWordLength(), fxp.IsSigned() != 0));
+      if (fxp.OverflowStatusAllocated()) fxp.SetOverflowStatus(value.Data(), pick() % 2 == 0);
+    } else {
+      random.Fill(type, static_cast<uint8_t*>(value.Data()));
+    }
     KoVariantPtr v(KoVariant::Create());
     ASSERT_EQ(v->SetContents(value.Data(), type, 0, 0, 0, 0, 0, nullptr), 0);
     CQXLBlob blob;
@@ -128,6 +156,9 @@ TEST_F(FlexDataTest, RandomValuesRoundTripThroughAVariant) {
     KoVariantPtr back(KoVariant::Create());
     ASSERT_EQ(back->SetFlexDataStr(&blob), 0);
     EXPECT_EQ(VariantPacket(*back), PacketHex(blob));
+    if (fixed) {
+      EXPECT_EQ(back->GetType().IsSameAs(type), 1) << "fixed point comes back as itself";
+    }
     // Kinds the packet names exactly come back as themselves, with the same value (a variant
     // inside may hold an enumeration, which comes back as its number).
     if (back->GetType().IsSameAs(type) != 0 && type.ContainsVariantAsData() == 0) {
@@ -292,6 +323,43 @@ TEST_F(FlexDataTest, HostBuffersAndTheDllEntry) {
   EXPECT_TRUE(capture.Contains("CQXLBlobNoDispose::SetSize(): Trying to free a pointer we didn't allocate"));
   EXPECT_EQ(HexBytes(blob.GetPtr(), 6), "01 02 03 04 00 00");
   DSDisposePtr(blob.Release());
+}
+
+// The host's refnums travel as the bytes its handler makes of them.
+class DataValueRefnums final : public IFlexRefnumHandler {
+ public:
+  bool Accepts(const TD& type) const override { return type.IsSameAs(GetDataValRefTD()) != 0; }
+  TDR RefnumType() const override { return GetDataValRefTD(); }
+  int32_t Flatten(const TD& type, const void* data, std::string* bytes) const override {
+    bytes->assign(static_cast<const char*>(data), static_cast<size_t>(type.DataSize()));
+    return 0;
+  }
+  int32_t Unflatten(const TD& type, const uint8_t* bytes, int32_t length, void* data) const override {
+    if (length != type.DataSize()) return 1;
+    std::memcpy(data, bytes, static_cast<size_t>(length));
+    return 0;
+  }
+};
+
+TEST_F(FlexDataTest, RefnumsNeedTheHostsHandler) {
+  const TDR refnum = GetDataValRefTD();
+  vellum::Value value(refnum);
+  std::memset(value.Data(), 0x5A, static_cast<size_t>(refnum.DataSize()));
+  CQXLBlob blob;
+  void* data = value.Data();
+  EXPECT_EQ(FlattenToVIFlexData(&blob, &refnum, &data, true, true, false), 42);
+  const DataValueRefnums handler;
+  SetFlexRefnumHandler(&handler);
+  ASSERT_EQ(FlattenToVIFlexData(&blob, &refnum, &data, true, true, false), 0);
+  EXPECT_EQ(Load<uint16_t>(blob.GetPtr() + 4), 0x0906);
+  TDR type;
+  void* back = nullptr;
+  ASSERT_EQ(UnflattenFromVIFlexData(blob.GetPtr(), blob.GetSize(), &type, &back, true, true, false), 0);
+  EXPECT_EQ(type.IsSameAs(refnum), 1);
+  EXPECT_EQ(std::memcmp(back, value.Data(), static_cast<size_t>(refnum.DataSize())), 0);
+  type.DeflateData(back, static_cast<uint8_t*>(back) + type.DataSize(), 1, NormalHandleAllocator());
+  DSDisposePtr(static_cast<UPtr>(back));
+  SetFlexRefnumHandler(nullptr);
 }
 
 TEST_F(FlexDataTest, RunningOutOfMemory) {
