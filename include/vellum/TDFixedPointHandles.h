@@ -150,6 +150,9 @@ class TDWFixedPoint : public TDWTyped<TDRFixedPoint, TDWFixedPoint, TDWNumeric, 
   // limits, and that range (each end moved inside the format). 1 for a bad range or step.
   [[nodiscard]] int32_t SetRangeAndDelta(const vellum::FXP& min, const vellum::FXP& max, const vellum::FXP& delta,
                                          const ICompilerTargetInfo* target);
+  // The range and step within the present format: ends moved inside it, a step below the
+  // format's raised to it. 1 when max is below min or the step is not positive.
+  [[nodiscard]] int32_t SetRange(const vellum::FXP& min, const vellum::FXP& max, const vellum::FXP& delta);
   // Sign and lengths tightened to the target, the range the whole format.
   [[nodiscard]] int32_t ConfigureLengths(const ICompilerTargetInfo* target, int32_t isSigned, uint16_t wl, int16_t iwl);
   // The format of `value` tightened to the target, the range the whole format.

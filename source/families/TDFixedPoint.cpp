@@ -73,6 +73,19 @@ WholeRange RangeOfFormat(uint16_t wl, int32_t iwl, bool isSigned) {
   return {zero.minValue().normalize(), zero.maxValue().normalize(), zero.deltaValue().normalize()};
 }
 
+// The range kept inside the descriptor's format: its ends rounded inward, the step at least the
+// format's.
+void SetRangeInside(TDFixedPointImp* fxp, const FXP& min, const FXP& max, const FXP& delta) {
+  const FXPMeta format = fxp->Format();
+  const auto wl = static_cast<uint16_t>(format.wl());
+  const int32_t iwl = format.iwl();
+  const bool isSigned = format.isSigned();
+  const WholeRange whole = RangeOfFormat(wl, iwl, isSigned);
+  const FXP low(min, wl, iwl, isSigned, FXP::kSaturate, FXP::kRoundTowardPosInf);
+  const FXP high(max, wl, iwl, isSigned, FXP::kSaturate, FXP::kRoundTowardNegInf);
+  fxp->SetRange(low, high < low ? low : high, delta < whole.delta ? whole.delta : delta);
+}
+
 uint16_t TargetMaxWl(const ICompilerTargetInfo* target) {
   if (target == nullptr) return kMaxWl;
   return std::clamp<uint16_t>(target->MaxWordLength(), 1, kMaxWl);
@@ -853,11 +866,15 @@ int32_t TDWFixedPoint::SetRangeAndDelta(const FXP& min, const FXP& max, const FX
   auto integer = static_cast<int16_t>(std::clamp(iwl, kMinIwl - 1, kMaxIwl + 1));
   ValidateAndTightenLengths(target, &length, &integer);
   fxp->SetSignAndLengths(isSigned ? 1 : 0, length, integer, 0);
-  // The range is kept inside the format: its ends rounded inward, the step at least the format's.
-  const WholeRange whole = RangeOfFormat(length, integer, isSigned);
-  const FXP low(min, length, integer, isSigned, FXP::kSaturate, FXP::kRoundTowardPosInf);
-  const FXP high(max, length, integer, isSigned, FXP::kSaturate, FXP::kRoundTowardNegInf);
-  fxp->SetRange(low, high < low ? low : high, delta < whole.delta ? whole.delta : delta);
+  SetRangeInside(fxp, min, max, delta);
+  return kStatusNoError;
+}
+
+int32_t TDWFixedPoint::SetRange(const FXP& min, const FXP& max, const FXP& delta) {
+  TDFixedPointImp* fxp = Writable(*this);
+  if (fxp == nullptr) return kStatusNullHandle;
+  if (max < min || !(FXP(int64_t{0}) < delta)) return kStatusBadArgument;
+  SetRangeInside(fxp, min, max, delta);
   return kStatusNoError;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FixedPoint/fxpstoragelib.h"
 #include "runtime/DSMemory.h"
 #include "runtime/DebugStream.h"
 #include "runtime/MoveBytes.h"
@@ -729,7 +730,7 @@ bool ReadFixedPointRecord(FlexIn& in, vellum::FXP* value) {
   const int32_t n = BitBytes(wl);
   uint8_t bytes[8] = {};
   if (!in.Take(bytes, n) || ((n & 1) != 0 && !in.Skip(1))) return false;
-  *value = vellum::FXP(LoadAt<uint64_t>(bytes), wl, iwl, isSigned != 0);
+  *value = vellum::FXP(vellum::fxpstorage::CutToWordLength(LoadAt<uint64_t>(bytes), wl, isSigned != 0), wl, iwl, isSigned != 0);
   return true;
 }
 
@@ -761,7 +762,7 @@ TDR FlexReader::FixedPointDescription(FlexIn& in, FlexTag tag) {
     vellum::FXP delta;
     if (!ReadFixedPointRecord(in, &min) || !ReadFixedPointRecord(in, &max) || !ReadFixedPointRecord(in, &delta))
       return Fails(__LINE__, "Bad fixed point range in flex data");
-    if (fxp.SetRangeAndDelta(min, max, delta, nullptr) != kStatusNoError) return Fails(__LINE__, "Bad fixed point range in flex data");
+    if (fxp.SetRange(min, max, delta) != kStatusNoError) return Fails(__LINE__, "Bad fixed point range in flex data");
   }
   TDR made = fxp.CheckIn();
   return made ? made : OutOfMemory();
@@ -944,7 +945,10 @@ int32_t FlexReader::FixedPointData(FlexIn& in, const TDR& type, uint8_t* data, i
   const int32_t n = BitBytes(fxp.WordLength());
   uint8_t bytes[8] = {};
   if (!in.Take(bytes, n)) return Fail(__LINE__, kShort);
-  fxp.SetValue(data, vellum::FXP(LoadAt<uint64_t>(bytes), static_cast<int>(fxp.WordLength()), fxp.IntegerWordLength(), fxp.IsSigned() != 0));
+  // The bytes hold the low bits of the word; a signed value is extended from its top bit.
+  const auto wl = static_cast<int>(fxp.WordLength());
+  const bool isSigned = fxp.IsSigned() != 0;
+  fxp.SetValue(data, vellum::FXP(vellum::fxpstorage::CutToWordLength(LoadAt<uint64_t>(bytes), wl, isSigned), wl, fxp.IntegerWordLength(), isSigned));
   if (fxp.OverflowStatusAllocated()) {
     uint8_t status = 0;
     if (!in.Get(&status)) return Fail(__LINE__, kShort);
