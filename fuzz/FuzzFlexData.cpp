@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as a flex data packet: lengths, ranks, counts and attribute records all
 // come from the input, and the input may sit at an odd address (first byte). Whatever reads as a
-// variant must write back, and what is written must read and write again to the same bytes. The
-// descriptors a read interns stay with the session; the sanitizer's leak check at exit finds
-// anything else left behind.
+// variant must write back, and what is written must read back equal and write again to the same
+// bytes. The descriptors a read interns stay with the session; the sanitizer's leak check at exit
+// finds anything else left behind.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +33,8 @@ void CheckVariant(const uint8_t* data, size_t size, bool option) {
   CQXLBlobNoDispose again(const_cast<uint8_t*>(written.data()), static_cast<int32_t>(written.size()));
   if (second->SetFlexDataStr(&again) != 0) std::abort();
   if (Packet(*second) != written) std::abort();
+  // What was read once holds only kinds the packet names: it comes back equal.
+  if (KoVariant::Compare(*first, *second, false, 0, 1) != 0) std::abort();
 }
 
 void CheckTypeAndData(const uint8_t* data, size_t size, bool option) {
