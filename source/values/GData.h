@@ -6,6 +6,7 @@
 #include <exception>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <type_traits>
 #include <new>
 #include <utility>
@@ -172,3 +173,33 @@ struct CollectionIterator {
 // A new unplaced iterator (null when memory runs out), and its release (nulls *it).
 CollectionIterator* NewCollectionIterator();
 void DeleteCollectionIterator(void** it);
+
+// What every collection's iterator does over its ordered tree. An iterator placed on another
+// collection (or none) counts as at the end.
+template <class Tree>
+void PlaceIterator(void* it, const Tree& tree) {
+  if (it == nullptr) return;
+  auto* box = static_cast<CollectionIterator*>(it);
+  box->tree = &tree;
+  box->Set(tree.begin());
+}
+template <class Tree>
+bool IteratorIsAtEnd(const void* it, const Tree& tree) {
+  const auto* box = static_cast<const CollectionIterator*>(it);
+  return box == nullptr || box->tree != &tree || box->Get<typename Tree::const_iterator>() == tree.end();
+}
+template <class Tree>
+void AdvanceIterator(void* it, const Tree& tree) {
+  if (IteratorIsAtEnd(it, tree)) return;
+  auto* box = static_cast<CollectionIterator*>(it);
+  box->Set(std::next(box->Get<typename Tree::const_iterator>()));
+}
+template <class Tree>
+int32_t CreateIterator(void** it, const Tree& tree) {
+  if (it == nullptr) return kStatusBadArgument;
+  CollectionIterator* fresh = NewCollectionIterator();
+  if (fresh == nullptr) return kStatusOutOfMemory;
+  *it = fresh;
+  PlaceIterator(fresh, tree);
+  return kStatusNoError;
+}

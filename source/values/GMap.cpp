@@ -189,30 +189,11 @@ class GMapTemplate final : public GMap {
     if (last != nullptr) *last = tree_.empty() ? nullptr : KeyKind::DataOf(tree_.rbegin()->first);
   }
 
-  int32_t IteratorCreate(void** it) const override {
-    if (it == nullptr) return kStatusBadArgument;
-    CollectionIterator* fresh = NewCollectionIterator();
-    if (fresh == nullptr) return kStatusOutOfMemory;
-    *it = fresh;
-    IteratorBegin(fresh);
-    return kStatusNoError;
-  }
+  int32_t IteratorCreate(void** it) const override { return CreateIterator(it, tree_); }
   void IteratorDestroy(void** it) const override { DeleteCollectionIterator(it); }
-  void IteratorBegin(void* it) const override {
-    if (it == nullptr) return;
-    auto* box = static_cast<CollectionIterator*>(it);
-    box->tree = &tree_;
-    box->Set(tree_.begin());
-  }
-  void IteratorNext(void* it) const override {
-    if (IteratorAtEnd(it)) return;
-    auto* box = static_cast<CollectionIterator*>(it);
-    box->Set(std::next(box->Get<Position>()));
-  }
-  bool IteratorAtEnd(const void* it) const override {
-    const auto* box = static_cast<const CollectionIterator*>(it);
-    return box == nullptr || box->tree != &tree_ || box->Get<Position>() == tree_.end();
-  }
+  void IteratorBegin(void* it) const override { PlaceIterator(it, tree_); }
+  void IteratorNext(void* it) const override { AdvanceIterator(it, tree_); }
+  bool IteratorAtEnd(const void* it) const override { return IteratorIsAtEnd(it, tree_); }
   void* IteratorGet(const void* it) const override {
     return IteratorAtEnd(it) ? nullptr : KeyKind::DataOf(At(it)->first);
   }
