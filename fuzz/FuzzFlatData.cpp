@@ -10,6 +10,7 @@
 #include "runtime/DSMemory.h"
 #include "runtime/DebugStream.h"
 #include "vellum/DataStreams.h"
+#include "support/FreshLibrary.h"
 #include "vellum.h"
 
 namespace {
@@ -92,13 +93,7 @@ void Check(const TDR& type, uint32_t version, const uint8_t* data, size_t size) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    SetDebugSink([](const DebugMessage&) {});
-    static const vellum::Session session;
-    if (session.Status() != 0) std::abort();
-    return true;
-  }();
-  (void)ready;
+  vellum::fuzz::StartQuietLibrary();
   static const std::vector<TDR> types = MakeTypes();
   if (size < 1) return 0;
   const TDR& type = types[data[0] % types.size()];

@@ -11,6 +11,7 @@
 #include "runtime/DSMemory.h"
 #include "runtime/DebugStream.h"
 #include "runtime/HandleAllocation.h"
+#include "support/FreshLibrary.h"
 #include "vellum.h"
 
 namespace {
@@ -56,13 +57,7 @@ void CheckTypeAndData(const uint8_t* data, size_t size, bool option) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    SetDebugSink([](const DebugMessage&) {});
-    static const vellum::Session session;
-    if (session.Status() != 0) std::abort();
-    return true;
-  }();
-  (void)ready;
+  vellum::fuzz::StartQuietLibrary();
   if (size < 1 || size > (1u << 20)) return 0;
   const bool option = (data[0] & 1) != 0;
   // The packet at an odd address when the first byte asks for it.

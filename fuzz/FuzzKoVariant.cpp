@@ -9,6 +9,7 @@
 
 #include "runtime/DebugStream.h"
 #include "vellum/DataStreams.h"
+#include "support/FreshLibrary.h"
 #include "vellum.h"
 
 namespace {
@@ -57,13 +58,7 @@ void Check(uint32_t version, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    SetDebugSink([](const DebugMessage&) {});
-    static const vellum::Session session;
-    if (session.Status() != 0) std::abort();
-    return true;
-  }();
-  (void)ready;
+  vellum::fuzz::StartQuietLibrary();
   if (size < 1) return 0;
   const uint32_t version = kVersions[data[0] & 1];
   Check(version, data + 1, size - 1);

@@ -11,6 +11,18 @@
 
 namespace vellum::fuzz {
 
+// Quiet diagnostics and the library started once for the whole process, for targets whose inputs
+// share one session (the descriptors a read interns stay with it).
+inline void StartQuietLibrary() {
+  static const bool ready = [] {
+    SetDebugSink([](const DebugMessage&) {});
+    static const Session session;
+    if (session.Status() != 0) std::abort();
+    return true;
+  }();
+  (void)ready;
+}
+
 // Runs `check` with the library running, then aborts when a handle or block outlives the stop.
 // The first call starts and stops the library once before anything is counted, so that what
 // lives as long as the process (the dictionaries' tables) exists before the count is taken.
